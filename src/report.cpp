@@ -1,0 +1,28 @@
+#include "report.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int kernel_tid()
+{
+    // SYS_gettid is the platform's own number (224 on i386, 186 on x86-64).
+    return static_cast<int>(syscall(SYS_gettid));
+}
+
+void fail(const char* label, int errnum)
+{
+    errno = errnum;
+    perror(label);
+    exit(1);
+}
+
+void report_vanished(int errnum)
+{
+    printf(vanished_report, getpid(), kernel_tid(), errnum, strerror(ESRCH));
+    exit(1);
+}
