@@ -1,0 +1,6 @@
+// The cost reference for builds that /bin/true does not match: a program that
+// does nothing, built and linked exactly as exitwatch is.
+int main()
+{
+    return 0;
+}

@@ -1,0 +1,224 @@
+// LD_PRELOAD library for the tests: makes one named call fail, scripts what
+// reads of the status file return, and traces every read and pause.
+//
+//   FAULT_CALL=name   the call to fail: pthread_barrier_init, pthread_create,
+//                     asprintf, asprintf-count (count -1 with a pointer set),
+//                     open (only /proc paths), pthread_join
+//   FAULT_NTH=n       fail the n-th call of that name (default 1)
+//   FAULT_ERRNO=e     the error number to return or set
+//   FAULT_READS=a|b   what successive preads return; the last repeats:
+//                       one letter  a stat line with that state letter
+//                       =text       exactly those bytes
+//                       -e          -1 with errno e
+//                       0           0 bytes, with a stale errno of ESRCH
+//                       *           the real pread
+//   FAULT_TRACE=path  append "pread fd offset size" and "usleep usec" lines
+// This library defines pread and open itself, which fortified headers forbid.
+#undef _FORTIFY_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "fake_stat.h"
+
+namespace {
+
+template <typename F>
+F real(const char* name)
+{
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// True when this call of `name` is the one to fail.
+bool failing(const char* name)
+{
+    const char* call = getenv("FAULT_CALL");
+    if (call == nullptr || strcmp(call, name) != 0)
+        return false;
+    static int calls;  // one failing name per run, so one counter will do
+    const char* nth = getenv("FAULT_NTH");
+    return ++calls == (nth != nullptr ? atoi(nth) : 1);
+}
+
+int fault_errno()
+{
+    const char* e = getenv("FAULT_ERRNO");
+    return e != nullptr ? atoi(e) : EIO;
+}
+
+void trace(const char* line, int len)
+{
+    const char* path = getenv("FAULT_TRACE");
+    if (path == nullptr)
+        return;
+    const int fd = real<int (*)(const char*, int, ...)>("open64")(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (fd < 0)
+        abort();
+    if (write(fd, line, static_cast<size_t>(len)) != len)
+        abort();
+    close(fd);
+}
+
+// The n-th item of FAULT_READS, or its last item when there are fewer.
+std::string_view read_item(std::string_view script, int n)
+{
+    for (; n > 0; --n) {
+        const auto bar = script.find('|');
+        if (bar == std::string_view::npos)
+            break;
+        script.remove_prefix(bar + 1);
+    }
+    return script.substr(0, script.find('|'));
+}
+
+ssize_t scripted_pread(int fd, void* buf, size_t size, long long offset)
+{
+    char event[96];
+    trace(event, snprintf(event, sizeof event, "pread %d %lld %zu\n", fd, offset, size));
+    static int reads;
+    const char* script = getenv("FAULT_READS");
+    if (script == nullptr || read_item(script, reads) == "*") {
+        ++reads;
+        return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, size, offset);
+    }
+    const std::string_view item = read_item(script, reads++);
+    if (item == "0") {
+        errno = ESRCH;  // a stale error number must not decide the verdict
+        return 0;
+    }
+    if (item.size() > 1 && item[0] == '-') {
+        errno = atoi(item.data() + 1);
+        return -1;
+    }
+    const auto line = item.size() == 1 ? fake_stat_line(item[0]) : std::string(item.substr(1));
+    const size_t n = line.size() < size ? line.size() : size;
+    memcpy(buf, line.data(), n);
+    return static_cast<ssize_t>(n);
+}
+
+int fake_open(const char* path, int flags, va_list ap, const char* name)
+{
+    if (strncmp(path, "/proc/", 6) == 0 && failing("open")) {
+        errno = fault_errno();
+        return -1;
+    }
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(ap, mode_t) : 0;
+    return real<int (*)(const char*, int, ...)>(name)(path, flags, mode);
+}
+
+int fake_vasprintf(char** out, const char* fmt, va_list ap)
+{
+    if (failing("asprintf")) {
+        errno = fault_errno();
+        return -1;
+    }
+    if (failing("asprintf-count")) {
+        static char junk[] = "/proc/0/task/0/stat";
+        *out = junk;
+        errno = fault_errno();
+        return -1;
+    }
+    return vasprintf(out, fmt, ap);
+}
+
+}  // namespace
+
+extern "C" {
+
+int pthread_barrier_init(pthread_barrier_t* b, const pthread_barrierattr_t* a, unsigned count)
+{
+    if (failing("pthread_barrier_init"))
+        return fault_errno();
+    return real<int (*)(pthread_barrier_t*, const pthread_barrierattr_t*, unsigned)>("pthread_barrier_init")(b, a, count);
+}
+
+int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*start)(void*), void* arg)
+{
+    if (failing("pthread_create"))
+        return fault_errno();
+    return real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(t, a, start, arg);
+}
+
+int pthread_join(pthread_t t, void** result)
+{
+    if (failing("pthread_join"))
+        return fault_errno();
+    return real<int (*)(pthread_t, void**)>("pthread_join")(t, result);
+}
+
+int asprintf(char** out, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int r = fake_vasprintf(out, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+int __asprintf_chk(char** out, int, const char* fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const int r = fake_vasprintf(out, fmt, ap);
+    va_end(ap);
+    return r;
+}
+
+#define FAKE_OPEN(name, real_name)              \
+    int name(const char* path, int flags, ...)  \
+    {                                           \
+        va_list ap;                             \
+        va_start(ap, flags);                    \
+        const int r = fake_open(path, flags, ap, real_name); \
+        va_end(ap);                             \
+        return r;                               \
+    }
+FAKE_OPEN(open, "open")
+FAKE_OPEN(open64, "open64")
+
+int __open_2(const char* path, int flags)
+{
+    return open(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    return open64(path, flags);
+}
+
+ssize_t pread(int fd, void* buf, size_t size, off_t offset)
+{
+    return scripted_pread(fd, buf, size, offset);
+}
+
+ssize_t pread64(int fd, void* buf, size_t size, off64_t offset)
+{
+    return scripted_pread(fd, buf, size, offset);
+}
+
+ssize_t __pread_chk(int fd, void* buf, size_t size, off_t offset, size_t)
+{
+    return scripted_pread(fd, buf, size, offset);
+}
+
+ssize_t __pread64_chk(int fd, void* buf, size_t size, off64_t offset, size_t)
+{
+    return scripted_pread(fd, buf, size, offset);
+}
+
+int usleep(useconds_t usec)
+{
+    char line[32];
+    trace(line, snprintf(line, sizeof line, "usleep %lu\n", static_cast<unsigned long>(usec)));
+    return real<int (*)(useconds_t)>("usleep")(usec);
+}
+
+}  // extern "C"
