@@ -2,7 +2,7 @@
 PRESETS := native i386
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test deps build clean
+.PHONY: run test deps build clean sanitize
 
 run:
 	@scripts/install-deps
@@ -21,3 +21,10 @@ test: build
 
 clean:
 	rm -rf build
+
+# Every test again under AddressSanitizer with UndefinedBehaviorSanitizer, and
+# under ThreadSanitizer; any report fails the run.
+sanitize: deps
+	@scripts/install-deps clang
+	@for p in asan tsan; do cmake --preset $$p >/dev/null && cmake --build --preset $$p -j 2 && \
+		echo "== tests: $$p" && ctest --preset $$p || exit 1; done

@@ -4,7 +4,7 @@
 //   FAULT_CALL=name   the call to fail: pthread_barrier_init, pthread_create,
 //                     asprintf, asprintf-count (count -1 with a pointer set),
 //                     open (only /proc paths), pthread_join
-//   FAULT_NTH=n       fail the n-th call of that name (default 1)
+//   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
 //   FAULT_READS=a|b   what successive preads return; the last repeats:
 //                       one letter  a stat line with that state letter
@@ -37,7 +37,9 @@ F real(const char* name)
     return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-// True when this call of `name` is the one to fail.
+// True when this call of `name` is one to fail: the n-th with FAULT_NTH,
+// otherwise every one (a sanitizer's runtime may make calls of its own first,
+// and the program ends at its first failure anyway).
 bool failing(const char* name)
 {
     const char* call = getenv("FAULT_CALL");
@@ -45,7 +47,7 @@ bool failing(const char* name)
         return false;
     static int calls;  // one failing name per run, so one counter will do
     const char* nth = getenv("FAULT_NTH");
-    return ++calls == (nth != nullptr ? atoi(nth) : 1);
+    return nth == nullptr || ++calls == atoi(nth);
 }
 
 int fault_errno()
@@ -126,7 +128,7 @@ int fake_vasprintf(char** out, const char* fmt, va_list ap)
         errno = fault_errno();
         return -1;
     }
-    return vasprintf(out, fmt, ap);
+    return real<int (*)(char**, const char*, va_list)>("vasprintf")(out, fmt, ap);
 }
 
 }  // namespace
@@ -161,6 +163,12 @@ int asprintf(char** out, const char* fmt, ...)
     const int r = fake_vasprintf(out, fmt, ap);
     va_end(ap);
     return r;
+}
+
+// Sanitizers intercept asprintf and go on to the real vasprintf.
+int vasprintf(char** out, const char* fmt, va_list ap)
+{
+    return fake_vasprintf(out, fmt, ap);
 }
 
 int __asprintf_chk(char** out, int, const char* fmt, ...)

@@ -34,9 +34,10 @@ std::string check_transcript(const Outcome& run, int fd)
         const int bytes = std::stoi(m[1]);
         EXPECT_GT(bytes, 0);
         EXPECT_LE(bytes, 1024);
-        sequence += m[2].str() + " ";
+        const std::string letter = m[2];
+        sequence += letter + " ";
         rest = m.suffix();
-        if (m[2] == "X")
+        if (letter == "X")
             break;
     }
     if (sequence.ends_with("X ")) {
