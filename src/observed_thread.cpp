@@ -9,7 +9,7 @@ volatile std::int32_t observed_tid;
 pthread_barrier_t ready_barrier;
 pthread_barrier_t release_barrier;
 
-void* observed_thread(void*)
+void* observed_thread([[maybe_unused]] void* arg)
 {
     observed_tid = kernel_tid();
     // Read back from observed_tid, so the report shows what the observer sees.

@@ -18,8 +18,9 @@ constexpr unsigned barrier_count = 2;
 int main()
 {
     // Line-buffered even into a pipe or file, so that the lines printed so
-    // far survive when the watchdog's SIGALRM ends the process.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // far survive when the watchdog's SIGALRM ends the process. It can fail
+    // only for an invalid mode.
+    (void)setvbuf(stdout, nullptr, _IOLBF, 0);
     // No handler: the default action of SIGALRM is the watchdog.
     alarm(watchdog_seconds);
 

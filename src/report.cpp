@@ -14,15 +14,17 @@ int kernel_tid()
     return static_cast<int>(syscall(SYS_gettid));
 }
 
+// Only the observer ends the process, and the observed thread is parked at a
+// barrier or gone by then, so exit and strerror race with nothing.
 void fail(const char* label, int errnum)
 {
     errno = errnum;
     perror(label);
-    exit(1);
+    exit(1);  // NOLINT(concurrency-mt-unsafe)
 }
 
 void report_vanished(int errnum)
 {
-    printf(vanished_report, getpid(), kernel_tid(), errnum, strerror(ESRCH));
-    exit(1);
+    printf(vanished_report, getpid(), kernel_tid(), errnum, strerror(ESRCH));  // NOLINT(concurrency-mt-unsafe)
+    exit(1);  // NOLINT(concurrency-mt-unsafe)
 }

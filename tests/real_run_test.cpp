@@ -4,51 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 #include "harness.h"
+#include "transcript.h"
 
 namespace {
-
-// The transcript obeys every rule of the report lines; returns its letters and
-// verdict ("R vanished", "R X") for the failure message.
-std::string check_transcript(const Outcome& run, int fd)
-{
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.signal, 0);
-    const std::string p = std::to_string(run.pid);
-    const std::string t = observed_tid_of(run.out);
-    EXPECT_NE(t, "");
-    EXPECT_NE(t, p) << "the observed thread is not the first thread";
-    const std::string head = p + "." + t + " thread creation: TTID=" + t + "\n" +
-                             p + "." + p + " opened /proc/" + p + "/task/" + t + "/stat fd " + std::to_string(fd) + "\n";
-    EXPECT_EQ(run.out.substr(0, head.size()), head);
-
-    // proc(5)'s state letters; a letter from outside them was taken from the wrong byte.
-    const std::regex sample("^" + p + "\\." + p + " pread returns ([0-9]+), state=([RSDZTtWXxKPI])\n");
-    std::string rest = run.out.substr(std::min(head.size(), run.out.size()));
-    std::string sequence;
-    std::smatch m;
-    while (std::regex_search(rest, m, sample)) {
-        const int bytes = std::stoi(m[1]);
-        EXPECT_GT(bytes, 0);
-        EXPECT_LE(bytes, 1024);
-        const std::string letter = m[2];
-        sequence += letter + " ";
-        rest = m.suffix();
-        if (letter == "X")
-            break;
-    }
-    if (sequence.ends_with("X ")) {
-        EXPECT_EQ(rest, p + "." + p + " thread termination: tid=" + t + " state=X");
-        EXPECT_EQ(run.exit_status, 0);
-        return sequence + "X";
-    }
-    EXPECT_EQ(rest, p + "." + p + " pread returns 3 (No such process)\n") << sequence;
-    EXPECT_EQ(run.exit_status, 1);
-    return sequence + "vanished";
-}
 
 TEST(RealRun, EveryTranscriptKeepsTheRules)
 {
