@@ -2,11 +2,12 @@
 # The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress.
 PRESETS := native i386
 RUNS ?= 500
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test deps build clean lint sanitize fuzz valgrind hardening stress
+.PHONY: run test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check
 
 run:
 	@scripts/install-deps
@@ -57,5 +58,24 @@ stress: build
 	@for p in $(PRESETS); do echo "== stress: $$p"; \
 		STRESS_RUNS=$(RUNS) build/$$p/tests/exitwatch_stress --gtest_brief=1 || exit 1; done
 
+# bin/exitwatch and share/man/man1/exitwatch.1 under $(DESTDIR)$(PREFIX).
+install:
+	@scripts/install-deps
+	@cmake --preset native >/dev/null && cmake --build --preset native --target exitwatch
+	DESTDIR=$(DESTDIR) cmake --install build/native --prefix $(PREFIX) --strip
+
+# Debian packages of both builds in dist/.
+package: build
+	@scripts/install-deps dpkg-dev
+	@mkdir -p dist
+	@for p in $(PRESETS); do (cd build/$$p && cpack -B ../package >/dev/null) || exit 1; done
+	@mv build/package/*.deb dist/
+	@for deb in dist/*.deb; do echo "$$deb: $$(dpkg-deb -f $$deb Architecture), depends on $$(dpkg-deb -f $$deb Depends)"; done
+
+# Installs the amd64 package, runs it, finds its manual page, and removes it again.
+package-check: package
+	@scripts/install-deps man-db
+	scripts/check-package dist/exitwatch_*_amd64.deb
+
 clean:
-	rm -rf build
+	rm -rf build dist
