@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check
+.PHONY: run test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
 
 run:
 	@scripts/install-deps
@@ -57,6 +57,11 @@ hardening: build
 stress: build
 	@for p in $(PRESETS); do echo "== stress: $$p"; \
 		STRESS_RUNS=$(RUNS) build/$$p/tests/exitwatch_stress --gtest_brief=1 || exit 1; done
+
+# Instructions, peak memory, system calls per sample and the pause, for both builds.
+bench: build
+	@scripts/install-deps strace
+	@scripts/bench
 
 # bin/exitwatch and share/man/man1/exitwatch.1 under $(DESTDIR)$(PREFIX).
 install:

@@ -13,6 +13,7 @@
 //                       0           0 bytes, with a stale errno of ESRCH
 //                       *           the real pread
 //   FAULT_TRACE=path  append "pread fd offset size" and "usleep usec" lines
+//   FAULT_CLOCK=path  append the CLOCK_MONOTONIC time of every pread, in ns
 // This library defines pread and open itself, which fortified headers forbid.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "fake_stat.h"
@@ -56,9 +58,9 @@ int fault_errno()
     return e != nullptr ? atoi(e) : EIO;
 }
 
-void trace(const char* line, int len)
+void append(const char* variable, const char* line, int len)
 {
-    const char* path = getenv("FAULT_TRACE");
+    const char* path = getenv(variable);
     if (path == nullptr)
         return;
     const int fd = real<int (*)(const char*, int, ...)>("open64")(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -83,8 +85,11 @@ std::string_view read_item(std::string_view script, int n)
 
 ssize_t scripted_pread(int fd, void* buf, size_t size, long long offset)
 {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     char event[96];
-    trace(event, snprintf(event, sizeof event, "pread %d %lld %zu\n", fd, offset, size));
+    append("FAULT_CLOCK", event, snprintf(event, sizeof event, "%lld\n", now.tv_sec * 1000000000LL + now.tv_nsec));
+    append("FAULT_TRACE", event, snprintf(event, sizeof event, "pread %d %lld %zu\n", fd, offset, size));
     static int reads;
     const char* script = getenv("FAULT_READS");
     if (script == nullptr || read_item(script, reads) == "*") {
@@ -225,7 +230,7 @@ ssize_t __pread64_chk(int fd, void* buf, size_t size, off64_t offset, size_t)
 int usleep(useconds_t usec)
 {
     char line[32];
-    trace(line, snprintf(line, sizeof line, "usleep %lu\n", static_cast<unsigned long>(usec)));
+    append("FAULT_TRACE", line, snprintf(line, sizeof line, "usleep %lu\n", static_cast<unsigned long>(usec)));
     return real<int (*)(useconds_t)>("usleep")(usec);
 }
 
