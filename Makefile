@@ -3,6 +3,7 @@
 PRESETS := native i386
 RUNS ?= 500
 PREFIX ?= /usr/local
+KERNEL_RUNS ?= 20
 FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
 MAKEFLAGS += --no-print-directory
@@ -62,6 +63,12 @@ stress: build
 bench: build
 	@scripts/install-deps strace
 	@scripts/bench
+
+# Debian's 6.1 kernels (amd64, rt-amd64, 686-pae) under qemu, and the running
+# kernel: how often each course of state letters and verdict occurs.
+kernel-check: deps
+	@scripts/install-deps qemu-system-x86 cpio
+	@scripts/kernel-check $(KERNEL_RUNS)
 
 # bin/exitwatch and share/man/man1/exitwatch.1 under $(DESTDIR)$(PREFIX).
 install:
