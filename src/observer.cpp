@@ -42,10 +42,9 @@ int main()
     pthread_barrier_wait(&ready_barrier);
     const int tid = observed_tid;
 
-    // Held until the process ends, and static so that it stays reachable
-    // to the end rather than looking leaked to a leak checker.
+    // Null until formatted, then held until the process ends: static, so
+    // that it stays reachable to the end rather than looking leaked.
     static char* path;
-    path = nullptr;
     if (asprintf(&path, "/proc/%d/task/%d/stat", getpid(), tid) < 0 || path == nullptr)
         fail("asprintf", errno);
     const int fd = open(path, O_RDONLY);

@@ -42,5 +42,5 @@ TEST(Stress, EveryRunUnderLoadKeepsTheRules)
 
     std::printf("%d runs under load on %zu busy threads, slowest %.3f s\n", runs, load.size(), slowest);
     for (const auto& [course, count] : courses)
-        std::printf("  %s: %.0f%% (%d)\n", course.c_str(), 100.0 * count / runs, count);
+        std::printf("  %s: %.1f%% (%d)\n", course.c_str(), 100.0 * count / runs, count);
 }
