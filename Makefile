@@ -25,9 +25,12 @@ build: deps
 test: build
 	@for p in $(PRESETS); do echo "== tests: $$p"; ctest --preset $$p || exit 1; done
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over the program; any finding fails.
+# clang-tidy (checks in .clang-tidy) and cppcheck over the program, mandoc over
+# the manual page; any finding fails. (mandoc's style notes on SEE ALSO need a
+# mandoc.db that Debian's man-db systems do not keep, so warnings are the bar.)
 lint: deps
-	@scripts/install-deps clang-tidy cppcheck
+	@scripts/install-deps clang-tidy cppcheck mandoc
+	mandoc -Tlint -Wwarning src/exitwatch.1
 	@cmake --preset native >/dev/null
 	clang-tidy -p build/native --quiet src/*.cpp
 	cppcheck --enable=all --inline-suppr --std=c++20 --error-exitcode=1 --quiet \
