@@ -5,18 +5,7 @@ set -u
 binary=$1
 reference=$2
 
-# exitwatch's own status (1 when the task vanished) is a verdict, not a failure here.
-instructions() {
-    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1" 2>&1 >/dev/null |
-        sed -n 's/^==[0-9]*== Collected : //p'
-}
-peak_kib() {
-    local out
-    out=$(mktemp)
-    /usr/bin/time -f %M -o "$out" "$1" >/dev/null 2>&1
-    tail -n 1 "$out"
-    rm -f "$out"
-}
+source "$(dirname "$0")/../scripts/measure.sh"
 
 ours=$(instructions "$binary")
 base=$(instructions "$reference")

@@ -92,11 +92,9 @@ ssize_t scripted_pread(int fd, void* buf, size_t size, long long offset)
     append("FAULT_TRACE", event, snprintf(event, sizeof event, "pread %d %lld %zu\n", fd, offset, size));
     static int reads;
     const char* script = getenv("FAULT_READS");
-    if (script == nullptr || read_item(script, reads) == "*") {
-        ++reads;
+    const std::string_view item = script != nullptr ? read_item(script, reads++) : "*";
+    if (item == "*")
         return real<ssize_t (*)(int, void*, size_t, off64_t)>("pread64")(fd, buf, size, offset);
-    }
-    const std::string_view item = read_item(script, reads++);
     if (item == "0") {
         errno = ESRCH;  // a stale error number must not decide the verdict
         return 0;
