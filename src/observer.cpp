@@ -1,18 +1,16 @@
 // exitwatch: watch one of our own threads end through its /proc stat file.
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 
 #include "handshake.h"
 #include "report.h"
 #include "sampling.h"
+#include "status_file.h"
 
 namespace {
 constexpr unsigned watchdog_seconds = 5;
-constexpr unsigned barrier_count = 2;
 }  // namespace
 
 int main()
@@ -24,32 +22,24 @@ int main()
     // No handler: the default action of SIGALRM is the watchdog.
     alarm(watchdog_seconds);
 
-    int rc = pthread_barrier_init(&ready_barrier, nullptr, barrier_count);
-    if (rc != 0)
-        fail("pthread_barrier_init", rc);
-    rc = pthread_barrier_init(&release_barrier, nullptr, barrier_count);
-    if (rc != 0)
-        fail("pthread_barrier_init", rc);
+    init_handshake();
 
     // Defaults, hence joinable; never destroyed.
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_t thread;
-    rc = pthread_create(&thread, &attr, observed_thread, nullptr);
+    int rc = pthread_create(&thread, &attr, observed_thread, nullptr);
     if (rc != 0)
         fail("pthread_create", rc);
 
     pthread_barrier_wait(&ready_barrier);
     const int tid = observed_tid;
 
-    // Null until formatted, then held until the process ends: static, so
-    // that it stays reachable to the end rather than looking leaked.
+    // Held until the process ends: static, so that it stays reachable to the
+    // end rather than looking leaked.
     static char* path;
-    if (asprintf(&path, "/proc/%d/task/%d/stat", getpid(), tid) < 0 || path == nullptr)
-        fail("asprintf", errno);
-    const int fd = open(path, O_RDONLY);
-    if (fd < 0)
-        fail("open", errno);
+    path = status_path(tid);
+    const int fd = open_status(path);
     printf(opened_report, getpid(), kernel_tid(), path, fd);
 
     // From here the thread ends; the path is never opened again.
