@@ -6,7 +6,8 @@
 //                     open (only /proc paths), pthread_join
 //   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
-//   FAULT_READS=a|b   what successive preads return; the last repeats:
+//   FAULT_READS=a|b   what successive preads return; the last repeats
+//                     (with FAULT_CYCLE=1 the whole script starts over):
 //                       one letter  a stat line with that state letter
 //                       =text       exactly those bytes
 //                       -e          -1 with errno e
@@ -21,6 +22,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -71,9 +73,12 @@ void append(const char* variable, const char* line, int len)
     close(fd);
 }
 
-// The n-th item of FAULT_READS, or its last item when there are fewer.
+// The n-th item of FAULT_READS, or its last item when there are fewer, or
+// with FAULT_CYCLE the (n mod items)-th.
 std::string_view read_item(std::string_view script, int n)
 {
+    if (getenv("FAULT_CYCLE") != nullptr)
+        n %= static_cast<int>(std::count(script.begin(), script.end(), '|')) + 1;
     for (; n > 0; --n) {
         const auto bar = script.find('|');
         if (bar == std::string_view::npos)

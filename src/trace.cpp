@@ -1,0 +1,123 @@
+// exitwatch-trace: a thread's whole end, reading by reading. Each run starts
+// one thread, opens its status file while it lives, reads it back to back
+// from before the thread is let go until a read fails, and keeps each change
+// of the state letter with its count and times.
+#include <getopt.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "report.h"
+#include "trace.h"
+
+namespace {
+
+constexpr int usage_status = 2;
+
+constexpr char usage_text[] =
+    "usage: exitwatch-trace [-n RUNS] [--json]\n"
+    "       exitwatch-trace -h | --help\n"
+    "       exitwatch-trace -V | --version\n";
+
+constexpr char help_text[] =
+    "Watches threads of its own end, reading each one's /proc stat file back to\n"
+    "back from before the thread is let go until a read fails.\n"
+    "\n"
+    "  -n, --runs RUNS  threads to watch, one after the other: 1 to 100000 (1)\n"
+    "      --json       JSON Lines: an object per run, then a summary object\n"
+    "  -h, --help       print this help and exit\n"
+    "  -V, --version    print the version and exit\n"
+    "\n"
+    "Exit status: 0 when every run ended with the task vanished, 1 when one\n"
+    "ended with an error or timed out or a step failed, 2 for bad usage.\n";
+
+[[noreturn]] void bad_usage(const char* program, const char* what, const char* text)
+{
+    if (what != nullptr)
+        fprintf(stderr, "%s: %s '%s'\n", program, what, text);
+    fputs(usage_text, stderr);
+    exit(usage_status);  // NOLINT(concurrency-mt-unsafe): no other thread yet
+}
+
+// Digits only, no sign, no blank, no suffix; 0 when out of range.
+unsigned parse_runs(const char* text)
+{
+    if (*text == '\0')
+        return 0;
+    unsigned runs = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        runs = runs * 10 + static_cast<unsigned>(*c - '0');
+        if (runs > max_runs)
+            return 0;
+    }
+    return runs;
+}
+
+// Large, so process-wide rather than on the stack.
+summary all;
+run_record run;
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    static const option long_options[] = {
+        {"runs", required_argument, nullptr, 'n'},
+        {"json", no_argument, nullptr, 'j'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    unsigned runs = 1;
+    bool json = false;
+    for (int opt; (opt = getopt_long(argc, argv, "n:hV", long_options, nullptr)) != -1;) {
+        switch (opt) {
+        case 'n':
+            runs = parse_runs(optarg);
+            if (runs == 0)
+                bad_usage(argv[0], "runs must be a whole number from 1 to 100000, not", optarg);
+            break;
+        case 'j':
+            json = true;
+            break;
+        case 'h':
+            fputs(usage_text, stdout);
+            fputs(help_text, stdout);
+            return 0;
+        case 'V':
+            puts("exitwatch-trace " EXITWATCH_VERSION);
+            return 0;
+        default:  // getopt_long has said what was wrong
+            bad_usage(argv[0], nullptr, nullptr);
+        }
+    }
+    if (optind < argc)
+        bad_usage(argv[0], "takes no operand, not", argv[optind]);
+
+    utsname host{};
+    if (uname(&host) != 0)
+        fail("uname", errno);
+
+    bool all_vanished = true;
+    for (unsigned number = 1; number <= runs; ++number) {
+        trace_run(run, all.read_times);
+        tally(all, run);
+        print_run(stdout, json, number, run);
+        if (run.end == run_end::error) {
+            print_error(stderr, false, run.error);
+            putc('\n', stderr);
+        }
+        all_vanished = all_vanished && run.end == run_end::vanished;
+    }
+    print_summary(stdout, json, all, host);
+    // What was printed is the result: losing it is a failure.
+    if (fflush(stdout) != 0)
+        fail("write", errno);
+    if (ferror(stdout) != 0)  // an earlier write failed; its errno is gone
+        fail("write", EIO);
+    return all_vanished ? 0 : 1;
+}

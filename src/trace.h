@@ -1,0 +1,90 @@
+// exitwatch-trace: reads a thread's status file back to back while the
+// thread ends and keeps each change of its state letter, timed from the
+// moment the thread was let go.
+#pragma once
+
+#include <sys/utsname.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+inline constexpr unsigned max_runs = 100000;
+// Distinct states kept of one run; more changes than these end it as an error.
+inline constexpr unsigned max_changes = 64;
+inline constexpr std::int64_t timeout_ns = 5'000'000'000;
+
+// Consecutive readings that showed one state letter. Times are nanoseconds
+// from the release, negative before it; a reading's time is when its read
+// returned.
+struct state_span {
+    int letter;
+    std::uint64_t reads;
+    std::int64_t first_ns;
+    std::int64_t last_ns;
+};
+
+enum class run_end { vanished, error, timeout };
+
+// The error of a run whose state letter changed more than max_changes times.
+inline constexpr int too_many_changes = -1;
+
+struct run_record {
+    std::array<state_span, max_changes> states;
+    unsigned changes;
+    run_end end;
+    std::int64_t end_ns;  // the reading that ended the run
+    int error;            // of an error run: the error number of the failure
+                          // report "pread", or too_many_changes
+};
+
+// Counts of nanosecond values of either sign, log-linear: 128 exact values,
+// then 64 buckets per power of two, so a quantile is within 0.8 %.
+inline constexpr unsigned exact_values = 128;
+inline constexpr unsigned histogram_buckets = exact_values + 56 * (exact_values / 2);
+struct histogram {
+    std::array<std::uint64_t, histogram_buckets> below_zero;  // by magnitude
+    std::array<std::uint64_t, histogram_buckets> from_zero;
+    std::uint64_t total;
+};
+
+void add(histogram& h, std::int64_t ns);
+// The value of nearest rank q (0 < q <= 1), the middle of its bucket. Only
+// for a histogram with a count.
+std::int64_t quantile(const histogram& h, double q);
+
+// A course: the state letters of a run in order, then how it ended.
+struct course {
+    std::array<unsigned char, max_changes> letters;
+    unsigned changes;
+    run_end end;
+    std::uint64_t count;
+};
+
+// Distinct courses kept; runs of any further course count as "other".
+inline constexpr unsigned max_courses = 128;
+
+struct summary {
+    std::uint64_t runs;
+    std::uint64_t x_seen;
+    std::uint64_t z_seen;
+    std::array<course, max_courses> courses;
+    unsigned course_kinds;
+    std::uint64_t other_courses;
+    histogram end_times;
+    histogram read_times;  // the time of one reading, back to back
+};
+
+// One whole run: the handshake, the readings until one fails or the timeout,
+// then its threads joined, its descriptor closed and its barriers destroyed.
+// The time between successive readings goes into `read_times`. A failing
+// step ends the process with its failure report.
+void trace_run(run_record& run, histogram& read_times);
+
+void tally(summary& all, const run_record& run);
+
+// The text of an error run's failure report, as exitwatch would print it,
+// escaped for a JSON string when `json`.
+void print_error(FILE* out, bool json, int error);
+void print_run(FILE* out, bool json, unsigned number, const run_record& run);
+void print_summary(FILE* out, bool json, const summary& all, const utsname& host);

@@ -1,0 +1,209 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstring>
+#include <string_view>
+
+#include "trace.h"
+
+namespace {
+
+const char* end_name(run_end end)
+{
+    switch (end) {
+    case run_end::vanished:
+        return "vanished";
+    case run_end::error:
+        return "error";
+    case run_end::timeout:
+        return "timeout";
+    }
+    return "?";
+}
+
+double microseconds(std::int64_t ns)
+{
+    return static_cast<double>(ns) / 1000;
+}
+
+// The kernel's bytes as they are where they are printable ASCII, else
+// escaped: JSON's way in JSON, \xNN in plain text.
+void print_text(FILE* out, bool json, std::string_view text)
+{
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if (json && (byte == '"' || byte == '\\'))
+            fprintf(out, "\\%c", byte);
+        else if (byte < 0x20 || byte >= 0x7f)
+            fprintf(out, json ? "\\u%04x" : "\\x%02x", byte);
+        else
+            putc(byte, out);
+    }
+}
+
+void print_string(FILE* out, std::string_view text)
+{
+    putc('"', out);
+    print_text(out, true, text);
+    putc('"', out);
+}
+
+void print_letter(FILE* out, bool json, int letter)
+{
+    const char ch = static_cast<char>(letter);
+    print_text(out, json, {&ch, 1});
+}
+
+void print_course(FILE* out, bool json, const course& c)
+{
+    for (unsigned i = 0; i < c.changes; ++i) {
+        print_letter(out, json, c.letters[i]);
+        putc(' ', out);
+    }
+    fputs(end_name(c.end), out);
+}
+
+void print_run_json(FILE* out, unsigned number, const run_record& run)
+{
+    fprintf(out, "{\"run\": %u, \"states\": [", number);
+    for (unsigned i = 0; i < run.changes; ++i) {
+        const state_span& s = run.states[i];
+        fputs(i > 0 ? ", {\"state\": \"" : "{\"state\": \"", out);
+        print_letter(out, true, s.letter);
+        fprintf(out, "\", \"reads\": %" PRIu64 ", \"first_us\": %.3f, \"last_us\": %.3f}", s.reads,
+                microseconds(s.first_ns), microseconds(s.last_ns));
+    }
+    fprintf(out, "], \"end\": \"%s\", \"end_us\": %.3f", end_name(run.end), microseconds(run.end_ns));
+    if (run.end == run_end::error) {
+        fputs(", \"error\": \"", out);
+        print_error(out, true, run.error);
+        putc('"', out);
+    }
+    fputs("}\n", out);
+}
+
+void print_run_plain(FILE* out, unsigned number, const run_record& run)
+{
+    fprintf(out, "run %u: ", number);
+    for (unsigned i = 0; i < run.changes; ++i) {
+        const state_span& s = run.states[i];
+        print_letter(out, false, s.letter);
+        if (s.reads == 1)
+            fprintf(out, " 1 read at %.1f us, ", microseconds(s.first_ns));
+        else
+            fprintf(out, " %" PRIu64 " reads %.1f..%.1f us, ", s.reads, microseconds(s.first_ns),
+                    microseconds(s.last_ns));
+    }
+    fprintf(out, "%s at %.1f us", end_name(run.end), microseconds(run.end_ns));
+    if (run.end == run_end::error) {
+        fputs(": ", out);
+        print_error(out, false, run.error);
+    }
+    putc('\n', out);
+}
+
+const char* runs_word(std::uint64_t count)
+{
+    return count == 1 ? "run" : "runs";
+}
+
+double share(std::uint64_t part, std::uint64_t whole)
+{
+    return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
+}
+
+// The courses seen, most frequent first (first seen first among equals).
+unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& order)
+{
+    for (unsigned k = 0; k < all.course_kinds; ++k)
+        order[k] = k;
+    // std::sort rather than std::stable_sort, which would allocate.
+    std::sort(order.begin(), order.begin() + all.course_kinds, [&all](unsigned a, unsigned b) {
+        const std::uint64_t x = all.courses[a].count;
+        const std::uint64_t y = all.courses[b].count;
+        return x != y ? x > y : a < b;
+    });
+    return all.course_kinds;
+}
+
+void print_summary_json(FILE* out, const summary& all, const utsname& host)
+{
+    fprintf(out, "{\"summary\": {\"runs\": %" PRIu64 ", \"kernel\": ", all.runs);
+    print_string(out, host.release);
+    fputs(", \"machine\": ", out);
+    print_string(out, host.machine);
+    fputs(", \"courses\": {", out);
+    std::array<unsigned, max_courses> order{};
+    const unsigned kinds = order_courses(all, order);
+    for (unsigned k = 0; k < kinds; ++k) {
+        fputs(k > 0 ? ", \"" : "\"", out);
+        print_course(out, true, all.courses[order[k]]);
+        fprintf(out, "\": %" PRIu64, all.courses[order[k]].count);
+    }
+    if (all.other_courses > 0)
+        fprintf(out, "%s\"other\": %" PRIu64, kinds > 0 ? ", " : "", all.other_courses);
+    fprintf(out, "}, \"x_seen\": %" PRIu64 ", \"z_seen\": %" PRIu64, all.x_seen, all.z_seen);
+    fprintf(out, ", \"end_us\": {\"median\": %.1f, \"p99\": %.1f}", microseconds(quantile(all.end_times, 0.5)),
+            microseconds(quantile(all.end_times, 0.99)));
+    if (all.read_times.total > 0)
+        fprintf(out, ", \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, 0.5));
+    else
+        fputs(", \"read_ns\": {\"median\": null}}}\n", out);
+}
+
+void print_summary_plain(FILE* out, const summary& all, const utsname& host)
+{
+    fprintf(out, "summary: %" PRIu64 " %s on ", all.runs, runs_word(all.runs));
+    print_text(out, false, host.sysname);
+    putc(' ', out);
+    print_text(out, false, host.release);
+    putc(' ', out);
+    print_text(out, false, host.machine);
+    fputs("\ncourses:\n", out);
+    std::array<unsigned, max_courses> order{};
+    const unsigned kinds = order_courses(all, order);
+    for (unsigned k = 0; k < kinds; ++k) {
+        const course& c = all.courses[order[k]];
+        fprintf(out, "  %8" PRIu64 " %6.1f%%  ", c.count, share(c.count, all.runs));
+        print_course(out, false, c);
+        putc('\n', out);
+    }
+    if (all.other_courses > 0)
+        fprintf(out, "  %8" PRIu64 " %6.1f%%  other courses\n", all.other_courses, share(all.other_courses, all.runs));
+    fprintf(out, "X seen in %" PRIu64 " %s (%.1f%%), Z seen in %" PRIu64 " %s (%.1f%%)\n", all.x_seen,
+            runs_word(all.x_seen), share(all.x_seen, all.runs), all.z_seen, runs_word(all.z_seen),
+            share(all.z_seen, all.runs));
+    fprintf(out, "end, from the release: median %.1f us, 99th percentile %.1f us\n",
+            microseconds(quantile(all.end_times, 0.5)), microseconds(quantile(all.end_times, 0.99)));
+    if (all.read_times.total > 0)
+        fprintf(out, "one reading: median %" PRId64 " ns\n", quantile(all.read_times, 0.5));
+    else
+        fputs("one reading: no two readings back to back\n", out);
+}
+
+}  // namespace
+
+void print_error(FILE* out, bool json, int error)
+{
+    char text[160];
+    if (error == too_many_changes)
+        snprintf(text, sizeof text, "more than %u state changes", max_changes);
+    else  // exitwatch's failure report; only one thread is left to call strerror
+        snprintf(text, sizeof text, "pread: %s", strerror(error));  // NOLINT(concurrency-mt-unsafe)
+    print_text(out, json, text);
+}
+
+void print_run(FILE* out, bool json, unsigned number, const run_record& run)
+{
+    if (json)
+        print_run_json(out, number, run);
+    else
+        print_run_plain(out, number, run);
+}
+
+void print_summary(FILE* out, bool json, const summary& all, const utsname& host)
+{
+    if (json)
+        print_summary_json(out, all, host);
+    else
+        print_summary_plain(out, all, host);
+}

@@ -1,0 +1,99 @@
+#include <bit>
+#include <cmath>
+
+#include "trace.h"
+
+namespace {
+
+constexpr unsigned half = exact_values / 2;
+constexpr unsigned exact_bits = std::bit_width(exact_values - 1);
+
+unsigned bucket_of(std::uint64_t magnitude)
+{
+    if (magnitude < exact_values)
+        return static_cast<unsigned>(magnitude);
+    // The top exact_bits bits of the value pick one of `half` buckets within
+    // its power of two.
+    const auto shift = static_cast<unsigned>(std::bit_width(magnitude)) - exact_bits;
+    return exact_values + (shift - 1) * half +
+           static_cast<unsigned>((magnitude >> shift) - half);
+}
+
+std::int64_t middle_of(unsigned bucket)
+{
+    if (bucket < exact_values)
+        return bucket;
+    const unsigned shift = (bucket - exact_values) / half + 1;
+    const std::uint64_t low = std::uint64_t{(bucket - exact_values) % half + half} << shift;
+    return static_cast<std::int64_t>(low + (std::uint64_t{1} << shift) / 2);
+}
+
+bool same_course(const course& c, const run_record& run)
+{
+    if (c.end != run.end || c.changes != run.changes)
+        return false;
+    for (unsigned i = 0; i < run.changes; ++i)
+        if (c.letters[i] != run.states[i].letter)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+void add(histogram& h, std::int64_t ns)
+{
+    if (ns < 0)
+        ++h.below_zero[bucket_of(0 - static_cast<std::uint64_t>(ns))];
+    else
+        ++h.from_zero[bucket_of(static_cast<std::uint64_t>(ns))];
+    ++h.total;
+}
+
+std::int64_t quantile(const histogram& h, double q)
+{
+    const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(h.total)));
+    std::uint64_t seen = 0;
+    // From the most negative value up.
+    for (unsigned b = histogram_buckets; b-- > 0;) {
+        seen += h.below_zero[b];
+        if (seen >= rank && h.below_zero[b] > 0)
+            return -middle_of(b);
+    }
+    for (unsigned b = 0; b < histogram_buckets; ++b) {
+        seen += h.from_zero[b];
+        if (seen >= rank && h.from_zero[b] > 0)
+            return middle_of(b);
+    }
+    return 0;
+}
+
+void tally(summary& all, const run_record& run)
+{
+    ++all.runs;
+    bool x_seen = false;
+    bool z_seen = false;
+    for (unsigned i = 0; i < run.changes; ++i) {
+        x_seen = x_seen || run.states[i].letter == 'X';
+        z_seen = z_seen || run.states[i].letter == 'Z';
+    }
+    all.x_seen += x_seen ? 1 : 0;
+    all.z_seen += z_seen ? 1 : 0;
+    add(all.end_times, run.end_ns);
+
+    for (unsigned k = 0; k < all.course_kinds; ++k) {
+        if (same_course(all.courses[k], run)) {
+            ++all.courses[k].count;
+            return;
+        }
+    }
+    if (all.course_kinds == max_courses) {
+        ++all.other_courses;
+        return;
+    }
+    course& c = all.courses[all.course_kinds++];
+    for (unsigned i = 0; i < run.changes; ++i)
+        c.letters[i] = static_cast<unsigned char>(run.states[i].letter);
+    c.changes = run.changes;
+    c.end = run.end;
+    c.count = 1;
+}

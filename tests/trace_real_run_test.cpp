@@ -1,0 +1,67 @@
+// exitwatch-trace on the real kernel: whatever its timing, every line is
+// JSON, the summary agrees with the runs, and every run starts before the
+// release and ends vanished.
+#include <gtest/gtest.h>
+#include <sys/utsname.h>
+
+#include <regex>
+#include <string>
+
+#include "harness.h"
+#include "trace_check.h"
+
+namespace {
+
+TEST(TraceRealRun, JsonRunsAndSummaryAgree)
+{
+    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "40", "--json"}});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    const auto lines = json_lines(run.out);
+    check_trace(lines, 40);
+    ASSERT_EQ(lines.size(), 41U);
+    utsname host{};
+    ASSERT_EQ(uname(&host), 0);
+    EXPECT_EQ(lines[40]["summary"]["kernel"], host.release);
+    EXPECT_EQ(lines[40]["summary"]["machine"], host.machine);
+    for (unsigned i = 0; i < 40; ++i) {
+        EXPECT_EQ(lines[i]["end"], "vanished");
+        // A live thread shows its state between the handshake and its end.
+        EXPECT_FALSE(lines[i]["states"].empty());
+    }
+    EXPECT_GT(lines[40]["summary"]["read_ns"]["median"], 0);
+}
+
+TEST(TraceRealRun, PlainLinesAndSummary)
+{
+    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "5"}});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    const std::string state = R"([A-Za-z] (1 read at -?\d+\.\d us|\d+ reads -?\d+\.\d\.\.-?\d+\.\d us), )";
+    const std::regex whole("(run [1-5]: (" + state + ")+vanished at -?\\d+\\.\\d us\\n){5}"
+                           "summary: 5 runs on Linux .+\\ncourses:\\n(  +\\d+ +\\d+\\.\\d%  [A-Za-z ]+vanished\\n)+"
+                           "X seen in \\d+ runs? \\(\\d+\\.\\d%\\), Z seen in \\d+ runs? \\(\\d+\\.\\d%\\)\\n"
+                           "end, from the release: median -?\\d+\\.\\d us, 99th percentile -?\\d+\\.\\d us\\n"
+                           "one reading: median \\d+ ns\\n");
+    EXPECT_TRUE(std::regex_match(run.out, whole)) << run.out;
+}
+
+// Each run's threads, barriers and descriptor are gone before the next: with
+// room for a few descriptors and a few thread stacks only, many runs still
+// pass. A run that kept its descriptor would fail to open within five runs,
+// one that kept a thread would run out of memory for stacks within twenty.
+TEST(TraceRealRun, RunsLeaveNothingBehind)
+{
+    Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
+#ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
+    how.args.emplace_back("--as=" + std::to_string(160 << 20));
+#endif
+    for (const char* arg : {"--", EXITWATCH_TRACE_PATH, "-n", "300", "--json"})
+        how.args.emplace_back(arg);
+    const Outcome run = launch(how);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    check_trace(json_lines(run.out), 300);
+}
+
+}  // namespace

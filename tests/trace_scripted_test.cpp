@@ -1,0 +1,134 @@
+// exitwatch-trace over scripted readings: which states it keeps, how each
+// kind of end is reported, and its exit status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "trace_check.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::string reads;          // FAULT_READS
+    std::string states;         // "R2 Z1": each kept state and its count of readings
+    std::string end;
+    std::string error;          // of an error run; also its line on standard error
+    int exit_status;
+    std::vector<std::string> env{};
+};
+
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+const Case cases[] = {
+    {"running_zombie_dead_vanished", "R|R|Z|X|-3", "R2 Z1 X1", "vanished", "", 0},
+    {"vanished_at_the_first_read", "-3", "", "vanished", "", 0},
+    {"read_error", "S|R|-5", "S1 R1", "error", "pread: Input/output error", 1},
+    {"zero_bytes_ignore_stale_errno", "R|0", "R1", "error", "pread: No data available", 1},
+    {"no_paren", "R|=4242 exitwatch X 1", "R1", "error", "pread: Bad message", 1},
+    {"one_byte_after_paren_at_the_first_read", "=4242 (exitwatch) ", "", "error", "pread: Bad message", 1},
+    {"last_paren_decides", "=4242 (a) X b) R 1|-3", "R1", "vanished", "", 0},
+    {"too_many_changes", "R|S", "", "error", "more than 64 state changes", 1, {"FAULT_CYCLE=1"}},
+    {"never_ends", "S", "", "timeout", "", 1},
+};
+
+class TraceScripted : public testing::TestWithParam<Case> {};
+
+TEST_P(TraceScripted, StatesEndAndStatus)
+{
+    const Case& c = GetParam();
+    Launch how{.program = EXITWATCH_TRACE_PATH, .args = {"--json"}, .env = c.env, .preload = true};
+    how.env.push_back("FAULT_READS=" + c.reads);
+    const Outcome run = launch(how);
+    SCOPED_TRACE(run.out);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exit_status, c.exit_status);
+    EXPECT_EQ(run.err, c.error.empty() ? "" : c.error + "\n");
+
+    const auto lines = json_lines(run.out);
+    check_trace(lines, 1);
+    ASSERT_EQ(lines.size(), 2U);
+    const auto& traced = lines[0];
+    EXPECT_EQ(traced["end"], c.end);
+    if (!c.error.empty()) {
+        EXPECT_EQ(traced["error"], c.error);
+    }
+
+    std::string states;
+    for (const auto& s : traced["states"]) {
+        if (!states.empty())
+            states += ' ';
+        states += s["state"].get<std::string>();
+        states += std::to_string(s["reads"].get<int>());
+    }
+    if (c.end == "timeout") {
+        // Back to back for 5 s from the release: one state, very many readings.
+        ASSERT_EQ(traced["states"].size(), 1U);
+        EXPECT_GT(traced["states"][0]["reads"], 1000);
+        EXPECT_GE(traced["end_us"], 5e6);
+        EXPECT_LT(traced["end_us"], 5.5e6);
+    } else if (c.error.starts_with("more than")) {
+        EXPECT_EQ(traced["states"].size(), 64U);
+    } else {
+        EXPECT_EQ(states, c.states);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trace, TraceScripted, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Whatever byte the kernel puts where the state letter goes, each line stays
+// JSON, and the byte comes back out of it.
+TEST(TraceScripted, StateLettersAreEscaped)
+{
+    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
+                                .args = {"--json"},
+                                .env = {"FAULT_READS=\"|\\|\x01|\x7f|\xff|-3"},
+                                .preload = true});
+    EXPECT_EQ(run.exit_status, 0);
+    const auto lines = json_lines(run.out);
+    check_trace(lines, 1);
+    ASSERT_EQ(lines.size(), 2U);
+    std::vector<std::string> letters;
+    for (const auto& s : lines[0]["states"])
+        letters.push_back(s["state"]);
+    EXPECT_EQ(letters, (std::vector<std::string>{"\"", "\\", "\x01", "\x7f", "\u00ff"}));
+    EXPECT_NE(run.out.find(R"("state": "\"")"), std::string::npos);
+    EXPECT_NE(run.out.find(R"("state": "\\")"), std::string::npos);
+    EXPECT_NE(run.out.find(R"("state": "\u0001")"), std::string::npos);
+    EXPECT_NE(lines[1]["summary"]["courses"].find("\" \\ \x01 \x7f \u00ff vanished"),
+              lines[1]["summary"]["courses"].end());
+}
+
+// Runs are counted into courses; the plain output says the same in words.
+TEST(TraceScripted, ManyRunsPlainAndJson)
+{
+    const std::vector<std::string> env = {"FAULT_READS=S|S|R|X|-3|R|Z|-3", "FAULT_CYCLE=1"};
+    const Outcome json_run = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4", "--json"}, .env = env, .preload = true});
+    EXPECT_EQ(json_run.exit_status, 0);
+    const auto lines = json_lines(json_run.out);
+    check_trace(lines, 4);
+    ASSERT_EQ(lines.size(), 5U);
+    const auto& summary = lines[4]["summary"];
+    EXPECT_EQ(summary["courses"], (nlohmann::json{{"S R X vanished", 2}, {"R Z vanished", 2}}));
+    EXPECT_EQ(summary["x_seen"], 2);
+    EXPECT_EQ(summary["z_seen"], 2);
+
+    const Outcome plain = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4"}, .env = env, .preload = true});
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.err, "");
+    const std::string sr = "S 2 reads T..T us, R 1 read at T us, X 1 read at T us, vanished at T us\n";
+    const std::string rz = "R 1 read at T us, Z 1 read at T us, vanished at T us\n";
+    const std::string head = "run 1: " + sr + "run 2: " + rz + "run 3: " + sr + "run 4: " + rz + "summary: 4 runs on ";
+    const std::string out = without_times(plain.out);
+    EXPECT_EQ(out.substr(0, head.size()), head) << plain.out;
+    EXPECT_NE(out.find("\n         2   T%  S R X vanished\n         2   T%  R Z vanished\n"), std::string::npos);
+    EXPECT_NE(out.find("\nX seen in 2 runs (T%), Z seen in 2 runs (T%)\n"), std::string::npos);
+}
+
+}  // namespace
