@@ -30,7 +30,7 @@ test: build
 # mandoc.db that Debian's man-db systems do not keep, so warnings are the bar.)
 lint: deps
 	@scripts/install-deps clang-tidy cppcheck mandoc
-	mandoc -Tlint -Wwarning src/exitwatch.1
+	mandoc -Tlint -Wwarning src/exitwatch.1 src/exitwatch-trace.1
 	@cmake --preset native >/dev/null
 	clang-tidy -p build/native --quiet src/*.cpp
 	cppcheck --enable=all --inline-suppr --std=c++20 --error-exitcode=1 --quiet \
@@ -43,19 +43,22 @@ sanitize: deps
 	@for p in asan tsan; do cmake --preset $$p >/dev/null && cmake --build --preset $$p -j 2 && \
 		echo "== tests: $$p" && ctest --preset $$p || exit 1; done
 
-# The state letter's fuzzer, from the checked-in seeds, for FUZZ_SECONDS.
+# The state letter's fuzzer and the trace's JSON fuzzer, each from its
+# checked-in seeds, for FUZZ_SECONDS each.
 fuzz: deps
 	@scripts/install-deps clang
 	@cmake --preset fuzz >/dev/null && cmake --build --preset fuzz
-	@mkdir -p build/fuzz/corpus
+	@mkdir -p build/fuzz/corpus build/fuzz/trace-corpus
 	build/fuzz/fuzz/state_letter_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 		-artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/corpus
+	build/fuzz/fuzz/trace_json_fuzz -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+		-artifact_prefix=build/fuzz/trace- build/fuzz/trace-corpus fuzz/trace-corpus
 
 valgrind: build
 	scripts/valgrind-check build/native $(VALGRIND_RUNS)
 
 hardening: build
-	scripts/check-hardening build/native/exitwatch build/i386/exitwatch
+	scripts/check-hardening $(foreach p,$(PRESETS),build/$(p)/exitwatch build/$(p)/exitwatch-trace)
 
 # RUNS real runs of each build while every core is busy.
 stress: build

@@ -38,7 +38,7 @@ int main()
     // Held until the process ends: static, so that it stays reachable to the
     // end rather than looking leaked.
     static char* path;
-    path = status_path(tid);
+    status_path(&path, tid);
     const int fd = open_status(path);
     printf(opened_report, getpid(), kernel_tid(), path, fd);
 

@@ -9,12 +9,11 @@
 
 #include "report.h"
 
-char* status_path(int tid)
+void status_path(char** path, int tid)
 {
-    char* path = nullptr;
-    if (asprintf(&path, "/proc/%d/task/%d/stat", getpid(), tid) < 0 || path == nullptr)
+    *path = nullptr;
+    if (asprintf(path, "/proc/%d/task/%d/stat", getpid(), tid) < 0 || *path == nullptr)
         fail("asprintf", errno);
-    return path;
 }
 
 int open_status(const char* path)

@@ -9,9 +9,9 @@
 
 inline constexpr unsigned read_size = 1024;
 
-// "/proc/PID/task/TID/stat" of our own process, newly allocated. A failure
-// ends the process with the failure report "asprintf".
-char* status_path(int tid);
+// Sets *path to "/proc/PID/task/TID/stat" of our own process, newly
+// allocated. A failure ends the process with the failure report "asprintf".
+void status_path(char** path, int tid);
 
 // Opens `path` read-only. A failure ends the process with the failure report
 // "open".

@@ -6,8 +6,10 @@
 #include <sys/utsname.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "report.h"
 #include "trace.h"
@@ -35,25 +37,32 @@ constexpr char help_text[] =
 
 [[noreturn]] void bad_usage(const char* program, const char* what, const char* text)
 {
+    // Standard error is unbuffered and the status says it all: a failed
+    // write here has nowhere better to go.
     if (what != nullptr)
-        fprintf(stderr, "%s: %s '%s'\n", program, what, text);
-    fputs(usage_text, stderr);
+        (void)fprintf(stderr, "%s: %s '%s'\n", program, what, text);
+    (void)fputs(usage_text, stderr);
     exit(usage_status);  // NOLINT(concurrency-mt-unsafe): no other thread yet
 }
 
-// Digits only, no sign, no blank, no suffix; 0 when out of range.
-unsigned parse_runs(const char* text)
+// What was printed is the result: losing it is a failure, not `status`.
+int flushed(int status)
 {
-    if (*text == '\0')
-        return 0;
+    if (fflush(stdout) != 0)
+        fail("write", errno);
+    if (ferror(stdout) != 0)  // an earlier write failed; its errno is gone
+        fail("write", EIO);
+    return status;
+}
+
+// Decimal digits and nothing else (no sign, blank or suffix), from 1 to
+// max_runs; 0 for anything else.
+unsigned parse_runs(std::string_view text)
+{
     unsigned runs = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9')
-            return 0;
-        runs = runs * 10 + static_cast<unsigned>(*c - '0');
-        if (runs > max_runs)
-            return 0;
-    }
+    const auto [end, error] = std::from_chars(text.begin(), text.end(), runs);
+    if (error != std::errc() || end != text.end() || runs > max_runs)
+        return 0;
     return runs;
 }
 
@@ -74,6 +83,8 @@ int main(int argc, char** argv)
     };
     unsigned runs = 1;
     bool json = false;
+    // The only thread yet: getopt_long's static state is ours alone.
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
     for (int opt; (opt = getopt_long(argc, argv, "n:hV", long_options, nullptr)) != -1;) {
         switch (opt) {
         case 'n':
@@ -85,12 +96,12 @@ int main(int argc, char** argv)
             json = true;
             break;
         case 'h':
-            fputs(usage_text, stdout);
-            fputs(help_text, stdout);
-            return 0;
+            (void)fputs(usage_text, stdout);
+            (void)fputs(help_text, stdout);
+            return flushed(0);
         case 'V':
-            puts("exitwatch-trace " EXITWATCH_VERSION);
-            return 0;
+            (void)puts("exitwatch-trace " EXITWATCH_VERSION);
+            return flushed(0);
         default:  // getopt_long has said what was wrong
             bad_usage(argv[0], nullptr, nullptr);
         }
@@ -109,15 +120,10 @@ int main(int argc, char** argv)
         print_run(stdout, json, number, run);
         if (run.end == run_end::error) {
             print_error(stderr, false, run.error);
-            putc('\n', stderr);
+            (void)putc('\n', stderr);
         }
         all_vanished = all_vanished && run.end == run_end::vanished;
     }
     print_summary(stdout, json, all, host);
-    // What was printed is the result: losing it is a failure.
-    if (fflush(stdout) != 0)
-        fail("write", errno);
-    if (ferror(stdout) != 0)  // an earlier write failed; its errno is gone
-        fail("write", EIO);
-    return all_vanished ? 0 : 1;
+    return flushed(all_vanished ? 0 : 1);
 }

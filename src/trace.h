@@ -12,7 +12,9 @@
 inline constexpr unsigned max_runs = 100000;
 // Distinct states kept of one run; more changes than these end it as an error.
 inline constexpr unsigned max_changes = 64;
-inline constexpr std::int64_t timeout_ns = 5'000'000'000;
+inline constexpr std::int64_t ns_per_us = 1000;
+inline constexpr std::int64_t ns_per_second = 1'000'000'000;
+inline constexpr std::int64_t timeout_ns = 5 * ns_per_second;
 
 // Consecutive readings that showed one state letter. Times are nanoseconds
 // from the release, negative before it; a reading's time is when its read

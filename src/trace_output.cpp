@@ -5,7 +5,18 @@
 
 #include "trace.h"
 
+// Printing goes to a stdio stream whose error indicator is sticky: main
+// checks it once, after the last line, rather than after every call.
+// NOLINTBEGIN(cert-err33-c)
+
 namespace {
+
+constexpr double median = 0.5;
+constexpr double p99 = 0.99;
+// ASCII's printable characters, from the blank to the tilde.
+constexpr unsigned char first_printable = 0x20;
+constexpr unsigned char delete_char = 0x7f;
+constexpr std::size_t error_text_size = 160;
 
 const char* end_name(run_end end)
 {
@@ -22,7 +33,7 @@ const char* end_name(run_end end)
 
 double microseconds(std::int64_t ns)
 {
-    return static_cast<double>(ns) / 1000;
+    return static_cast<double>(ns) / ns_per_us;
 }
 
 // The kernel's bytes as they are where they are printable ASCII, else
@@ -33,7 +44,7 @@ void print_text(FILE* out, bool json, std::string_view text)
         const auto byte = static_cast<unsigned char>(ch);
         if (json && (byte == '"' || byte == '\\'))
             fprintf(out, "\\%c", byte);
-        else if (byte < 0x20 || byte >= 0x7f)
+        else if (byte < first_printable || byte >= delete_char)
             fprintf(out, json ? "\\u%04x" : "\\x%02x", byte);
         else
             putc(byte, out);
@@ -142,10 +153,10 @@ void print_summary_json(FILE* out, const summary& all, const utsname& host)
     if (all.other_courses > 0)
         fprintf(out, "%s\"other\": %" PRIu64, kinds > 0 ? ", " : "", all.other_courses);
     fprintf(out, "}, \"x_seen\": %" PRIu64 ", \"z_seen\": %" PRIu64, all.x_seen, all.z_seen);
-    fprintf(out, ", \"end_us\": {\"median\": %.1f, \"p99\": %.1f}", microseconds(quantile(all.end_times, 0.5)),
-            microseconds(quantile(all.end_times, 0.99)));
+    fprintf(out, ", \"end_us\": {\"median\": %.1f, \"p99\": %.1f}", microseconds(quantile(all.end_times, median)),
+            microseconds(quantile(all.end_times, p99)));
     if (all.read_times.total > 0)
-        fprintf(out, ", \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, 0.5));
+        fprintf(out, ", \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, median));
     else
         fputs(", \"read_ns\": {\"median\": null}}}\n", out);
 }
@@ -173,9 +184,9 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
             runs_word(all.x_seen), share(all.x_seen, all.runs), all.z_seen, runs_word(all.z_seen),
             share(all.z_seen, all.runs));
     fprintf(out, "end, from the release: median %.1f us, 99th percentile %.1f us\n",
-            microseconds(quantile(all.end_times, 0.5)), microseconds(quantile(all.end_times, 0.99)));
+            microseconds(quantile(all.end_times, median)), microseconds(quantile(all.end_times, p99)));
     if (all.read_times.total > 0)
-        fprintf(out, "one reading: median %" PRId64 " ns\n", quantile(all.read_times, 0.5));
+        fprintf(out, "one reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
     else
         fputs("one reading: no two readings back to back\n", out);
 }
@@ -184,7 +195,7 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
 
 void print_error(FILE* out, bool json, int error)
 {
-    char text[160];
+    char text[error_text_size];
     if (error == too_many_changes)
         snprintf(text, sizeof text, "more than %u state changes", max_changes);
     else  // exitwatch's failure report; only one thread is left to call strerror
@@ -207,3 +218,5 @@ void print_summary(FILE* out, bool json, const summary& all, const utsname& host
     else
         print_summary_plain(out, all, host);
 }
+
+// NOLINTEND(cert-err33-c)

@@ -1,7 +1,6 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -13,8 +12,9 @@
 
 namespace {
 
-// When the observed thread was let go, on the readings' clock; 0 until then.
-std::atomic<std::int64_t> release_ns;
+// When the observed thread was let go, on the readings' clock. Written by the
+// releasing thread, read by the first thread only after joining it.
+std::int64_t release_ns;
 
 std::int64_t monotonic_ns()
 {
@@ -22,14 +22,14 @@ std::int64_t monotonic_ns()
     // the read; CLOCK_MONOTONIC has no way to fail on Linux.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+    return std::int64_t{now.tv_sec} * ns_per_second + now.tv_nsec;
 }
 
 // The observed thread's partner at release_barrier, so that the first
 // thread can go on reading while the observed one is let go.
 void* release_observed([[maybe_unused]] void* arg)
 {
-    release_ns.store(monotonic_ns(), std::memory_order_relaxed);
+    release_ns = monotonic_ns();
     pthread_barrier_wait(&release_barrier);
     return nullptr;
 }
@@ -57,19 +57,19 @@ void destroy(pthread_barrier_t* barrier)
         fail("pthread_barrier_destroy", rc);
 }
 
-void end_run(run_record& run, run_end end, std::int64_t now, int error)
+void end_run(run_record& run, std::int64_t now, run_end end, int error)
 {
     run.end = end;
     run.end_ns = now;
     run.error = error;
 }
 
-// Keeps one reading, taken at `now`; false once it has ended the run. The
-// timeout counts from `since`.
-bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t since)
+// Keeps one reading, taken at `now`; false once it has ended the run, by its
+// end or by reaching `deadline`.
+bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t deadline)
 {
     if (r.state < 0) {
-        end_run(run, r.error == ESRCH ? run_end::vanished : run_end::error, now, r.error);
+        end_run(run, now, r.error == ESRCH ? run_end::vanished : run_end::error, r.error);
         return false;
     }
     if (run.changes > 0 && run.states[run.changes - 1].letter == r.state) {
@@ -79,11 +79,11 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t sinc
     } else if (run.changes < max_changes) {
         run.states[run.changes++] = {r.state, 1, now, now};
     } else {
-        end_run(run, run_end::error, now, too_many_changes);
+        end_run(run, now, run_end::error, too_many_changes);
         return false;
     }
-    if (now - since >= timeout_ns) {
-        end_run(run, run_end::timeout, now, 0);
+    if (now >= deadline) {
+        end_run(run, now, run_end::timeout, 0);
         return false;
     }
     return true;
@@ -96,21 +96,27 @@ void trace_run(run_record& run, histogram& read_times)
     init_handshake();
     const pthread_t observed = start(quiet_observed_thread);
     pthread_barrier_wait(&ready_barrier);
-    char* path = status_path(observed_tid);
+    char* path = nullptr;
+    status_path(&path, observed_tid);
     const int fd = open_status(path);
     free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
 
     run.changes = 0;
-    release_ns.store(0, std::memory_order_relaxed);
     char buffer[read_size];
     // Taken before the release, so that every run starts with the thread
     // alive; the releasing thread starts only after it.
     const reading alive = read_status(fd, buffer);
     const std::int64_t first = monotonic_ns();
-    bool going = note(run, alive, first, first);
+    // The release comes after the first reading, so no run times out before
+    // this; only a run still going then joins the releasing thread to learn
+    // the moment of release, and with it the true deadline.
+    std::int64_t deadline = first + timeout_ns;
+    bool going = note(run, alive, first, deadline);
     const pthread_t releaser = start(release_observed);
+    bool releaser_joined = false;
 
-    // Back to back: nothing but the read, the clock and memory of our own.
+    // Back to back: nothing but the read, the clock and memory of our own
+    // (and, past the first deadline only, the one join).
     std::int64_t previous = 0;
     while (going) {
         const reading r = read_status(fd, buffer);
@@ -118,21 +124,25 @@ void trace_run(run_record& run, histogram& read_times)
         if (previous != 0)
             add(read_times, now - previous);
         previous = now;
-        const std::int64_t released = release_ns.load(std::memory_order_relaxed);
-        going = note(run, r, now, released != 0 ? released : first);
+        if (now >= deadline && !releaser_joined) {
+            join(releaser);
+            releaser_joined = true;
+            deadline = release_ns + timeout_ns;
+        }
+        going = note(run, r, now, deadline);
     }
 
-    join(releaser);
+    if (!releaser_joined)
+        join(releaser);
     join(observed);
     if (close(fd) != 0)
         fail("close", errno);
     destroy(&ready_barrier);
     destroy(&release_barrier);
 
-    const std::int64_t released = release_ns.load(std::memory_order_relaxed);
     for (unsigned i = 0; i < run.changes; ++i) {
-        run.states[i].first_ns -= released;
-        run.states[i].last_ns -= released;
+        run.states[i].first_ns -= release_ns;
+        run.states[i].last_ns -= release_ns;
     }
-    run.end_ns -= released;
+    run.end_ns -= release_ns;
 }
