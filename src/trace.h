@@ -51,9 +51,9 @@ struct histogram {
 };
 
 void add(histogram& h, std::int64_t ns);
-// The value of nearest rank q (0 < q <= 1), the middle of its bucket. Only
-// for a histogram with a count.
-std::int64_t quantile(const histogram& h, double q);
+// The value of nearest rank for a quantile given in thousandths (500: the
+// median), the middle of its bucket. Only for a histogram with a count.
+std::int64_t quantile(const histogram& h, unsigned thousandths);
 
 // A course: the state letters of a run in order, then how it ended.
 struct course {

@@ -11,8 +11,11 @@
 
 namespace {
 
-constexpr double median = 0.5;
-constexpr double p99 = 0.99;
+// Quantiles, in thousandths.
+constexpr unsigned median = 500;
+constexpr unsigned p99 = 990;
+constexpr unsigned tenths_per_unit = 10;
+constexpr std::uint64_t ns_per_tenth_us = 100;
 // ASCII's printable characters, from the blank to the tilde.
 constexpr unsigned char first_printable = 0x20;
 constexpr unsigned char delete_char = 0x7f;
@@ -31,9 +34,37 @@ const char* end_name(run_end end)
     return "?";
 }
 
-double microseconds(std::int64_t ns)
+// Times and shares are printed with integers only: exact, and without
+// libc's floating-point formatting, whose code would cost memory of its own.
+
+std::uint64_t magnitude(std::int64_t ns)
 {
-    return static_cast<double>(ns) / ns_per_us;
+    return ns < 0 ? 0 - static_cast<std::uint64_t>(ns) : static_cast<std::uint64_t>(ns);
+}
+
+// Microseconds, exact to the nanosecond: "-64.220".
+void print_us(FILE* out, std::int64_t ns)
+{
+    const std::uint64_t m = magnitude(ns);
+    fprintf(out, "%s%" PRIu64 ".%03" PRIu64, ns < 0 ? "-" : "", m / ns_per_us, m % ns_per_us);
+}
+
+// Microseconds to a tenth, half away from zero: "-64.2"; "0.0" for what
+// rounds to nothing.
+void print_us_tenths(FILE* out, std::int64_t ns)
+{
+    const std::uint64_t tenths = (magnitude(ns) + ns_per_tenth_us / 2) / ns_per_tenth_us;
+    fprintf(out, "%s%" PRIu64 ".%" PRIu64, ns < 0 && tenths > 0 ? "-" : "", tenths / tenths_per_unit,
+            tenths % tenths_per_unit);
+}
+
+// `runs` as a share of all runs, in percent to a tenth, with the whole
+// percents at least `width` wide: "  7.5%".
+void print_share(FILE* out, std::uint64_t runs, const summary& all, int width)
+{
+    constexpr std::uint64_t per_mille = 1000;
+    const std::uint64_t tenths = (runs * per_mille * 2 + all.runs) / (all.runs * 2);
+    fprintf(out, "%*" PRIu64 ".%" PRIu64 "%%", width, tenths / tenths_per_unit, tenths % tenths_per_unit);
 }
 
 // The kernel's bytes as they are where they are printable ASCII, else
@@ -80,10 +111,14 @@ void print_run_json(FILE* out, unsigned number, const run_record& run)
         const state_span& s = run.states[i];
         fputs(i > 0 ? ", {\"state\": \"" : "{\"state\": \"", out);
         print_letter(out, true, s.letter);
-        fprintf(out, "\", \"reads\": %" PRIu64 ", \"first_us\": %.3f, \"last_us\": %.3f}", s.reads,
-                microseconds(s.first_ns), microseconds(s.last_ns));
+        fprintf(out, "\", \"reads\": %" PRIu64 ", \"first_us\": ", s.reads);
+        print_us(out, s.first_ns);
+        fputs(", \"last_us\": ", out);
+        print_us(out, s.last_ns);
+        putc('}', out);
     }
-    fprintf(out, "], \"end\": \"%s\", \"end_us\": %.3f", end_name(run.end), microseconds(run.end_ns));
+    fprintf(out, "], \"end\": \"%s\", \"end_us\": ", end_name(run.end));
+    print_us(out, run.end_ns);
     if (run.end == run_end::error) {
         fputs(", \"error\": \"", out);
         print_error(out, true, run.error);
@@ -98,13 +133,19 @@ void print_run_plain(FILE* out, unsigned number, const run_record& run)
     for (unsigned i = 0; i < run.changes; ++i) {
         const state_span& s = run.states[i];
         print_letter(out, false, s.letter);
-        if (s.reads == 1)
-            fprintf(out, " 1 read at %.1f us, ", microseconds(s.first_ns));
-        else
-            fprintf(out, " %" PRIu64 " reads %.1f..%.1f us, ", s.reads, microseconds(s.first_ns),
-                    microseconds(s.last_ns));
+        if (s.reads == 1) {
+            fputs(" 1 read at ", out);
+        } else {
+            fprintf(out, " %" PRIu64 " reads ", s.reads);
+            print_us_tenths(out, s.first_ns);
+            fputs("..", out);
+        }
+        print_us_tenths(out, s.last_ns);
+        fputs(" us, ", out);
     }
-    fprintf(out, "%s at %.1f us", end_name(run.end), microseconds(run.end_ns));
+    fprintf(out, "%s at ", end_name(run.end));
+    print_us_tenths(out, run.end_ns);
+    fputs(" us", out);
     if (run.end == run_end::error) {
         fputs(": ", out);
         print_error(out, false, run.error);
@@ -117,10 +158,6 @@ const char* runs_word(std::uint64_t count)
     return count == 1 ? "run" : "runs";
 }
 
-double share(std::uint64_t part, std::uint64_t whole)
-{
-    return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
-}
 
 // The courses seen, most frequent first (first seen first among equals).
 unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& order)
@@ -153,8 +190,11 @@ void print_summary_json(FILE* out, const summary& all, const utsname& host)
     if (all.other_courses > 0)
         fprintf(out, "%s\"other\": %" PRIu64, kinds > 0 ? ", " : "", all.other_courses);
     fprintf(out, "}, \"x_seen\": %" PRIu64 ", \"z_seen\": %" PRIu64, all.x_seen, all.z_seen);
-    fprintf(out, ", \"end_us\": {\"median\": %.1f, \"p99\": %.1f}", microseconds(quantile(all.end_times, median)),
-            microseconds(quantile(all.end_times, p99)));
+    fputs(", \"end_us\": {\"median\": ", out);
+    print_us_tenths(out, quantile(all.end_times, median));
+    fputs(", \"p99\": ", out);
+    print_us_tenths(out, quantile(all.end_times, p99));
+    putc('}', out);
     if (all.read_times.total > 0)
         fprintf(out, ", \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, median));
     else
@@ -174,17 +214,26 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
     const unsigned kinds = order_courses(all, order);
     for (unsigned k = 0; k < kinds; ++k) {
         const course& c = all.courses[order[k]];
-        fprintf(out, "  %8" PRIu64 " %6.1f%%  ", c.count, share(c.count, all.runs));
+        fprintf(out, "  %8" PRIu64 " ", c.count);
+        print_share(out, c.count, all, 4);
+        fputs("  ", out);
         print_course(out, false, c);
         putc('\n', out);
     }
-    if (all.other_courses > 0)
-        fprintf(out, "  %8" PRIu64 " %6.1f%%  other courses\n", all.other_courses, share(all.other_courses, all.runs));
-    fprintf(out, "X seen in %" PRIu64 " %s (%.1f%%), Z seen in %" PRIu64 " %s (%.1f%%)\n", all.x_seen,
-            runs_word(all.x_seen), share(all.x_seen, all.runs), all.z_seen, runs_word(all.z_seen),
-            share(all.z_seen, all.runs));
-    fprintf(out, "end, from the release: median %.1f us, 99th percentile %.1f us\n",
-            microseconds(quantile(all.end_times, median)), microseconds(quantile(all.end_times, p99)));
+    if (all.other_courses > 0) {
+        fprintf(out, "  %8" PRIu64 " ", all.other_courses);
+        print_share(out, all.other_courses, all, 4);
+        fputs("  other courses\n", out);
+    }
+    fprintf(out, "X seen in %" PRIu64 " %s (", all.x_seen, runs_word(all.x_seen));
+    print_share(out, all.x_seen, all, 0);
+    fprintf(out, "), Z seen in %" PRIu64 " %s (", all.z_seen, runs_word(all.z_seen));
+    print_share(out, all.z_seen, all, 0);
+    fputs(")\nend, from the release: median ", out);
+    print_us_tenths(out, quantile(all.end_times, median));
+    fputs(" us, 99th percentile ", out);
+    print_us_tenths(out, quantile(all.end_times, p99));
+    fputs(" us\n", out);
     if (all.read_times.total > 0)
         fprintf(out, "one reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
     else

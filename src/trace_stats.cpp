@@ -1,5 +1,4 @@
 #include <bit>
-#include <cmath>
 
 #include "trace.h"
 
@@ -49,9 +48,10 @@ void add(histogram& h, std::int64_t ns)
     ++h.total;
 }
 
-std::int64_t quantile(const histogram& h, double q)
+std::int64_t quantile(const histogram& h, unsigned thousandths)
 {
-    const auto rank = static_cast<std::uint64_t>(std::ceil(q * static_cast<double>(h.total)));
+    constexpr std::uint64_t whole = 1000;
+    const std::uint64_t rank = (h.total * thousandths + whole - 1) / whole;
     std::uint64_t seen = 0;
     // From the most negative value up.
     for (unsigned b = histogram_buckets; b-- > 0;) {
