@@ -2,6 +2,7 @@
 # The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress.
 PRESETS := native i386
 RUNS ?= 500
+TRACE_RUNS ?= 100000
 PREFIX ?= /usr/local
 KERNEL_RUNS ?= 20
 FUZZ_SECONDS ?= 60
@@ -60,10 +61,12 @@ valgrind: build
 hardening: build
 	scripts/check-hardening $(foreach p,$(PRESETS),build/$(p)/exitwatch build/$(p)/exitwatch-trace)
 
-# RUNS real runs of each build while every core is busy.
+# RUNS real runs of each program and build while every core is busy, and
+# TRACE_RUNS traced runs in one process that must leave nothing behind.
 stress: build
 	@for p in $(PRESETS); do echo "== stress: $$p"; \
-		STRESS_RUNS=$(RUNS) build/$$p/tests/exitwatch_stress --gtest_brief=1 || exit 1; done
+		STRESS_RUNS=$(RUNS) build/$$p/tests/exitwatch_stress --gtest_brief=1 || exit 1; \
+		STRESS_RUNS=$(RUNS) TRACE_RUNS=$(TRACE_RUNS) build/$$p/tests/exitwatch_trace_stress --gtest_brief=1 || exit 1; done
 
 # Instructions, peak memory, system calls per sample and the pause, for both builds.
 bench: build
@@ -76,10 +79,10 @@ kernel-check: deps
 	@scripts/install-deps qemu-system-x86 cpio
 	@scripts/kernel-check $(KERNEL_RUNS)
 
-# bin/exitwatch and share/man/man1/exitwatch.1 under $(DESTDIR)$(PREFIX).
+# Both programs in bin/ and their pages in share/man/man1/ under $(DESTDIR)$(PREFIX).
 install:
 	@scripts/install-deps
-	@cmake --preset native >/dev/null && cmake --build --preset native --target exitwatch
+	@cmake --preset native >/dev/null && cmake --build --preset native --target exitwatch exitwatch-trace
 	DESTDIR=$(DESTDIR) cmake --install build/native --prefix $(PREFIX) --strip
 
 # Debian packages of both builds in dist/.
@@ -90,7 +93,7 @@ package: build
 	@mv build/package/*.deb dist/
 	@for deb in dist/*.deb; do echo "$$deb: $$(dpkg-deb -f $$deb Architecture), depends on $$(dpkg-deb -f $$deb Depends)"; done
 
-# Installs the amd64 package, runs it, finds its manual page, and removes it again.
+# Installs the amd64 package, runs both programs, finds both manual pages, and removes it again.
 package-check: package
 	@scripts/install-deps man-db
 	scripts/check-package dist/exitwatch_*_amd64.deb

@@ -7,12 +7,13 @@ instructions() {
         sed -n 's/^==[0-9]*== Collected : //p'
 }
 
-# Peak resident set of a run of $1, in KiB. Measured by /usr/bin/time: a
-# posix_spawn child's ru_maxrss would carry its parent's over the exec.
+# Peak resident set of a run of the command "$@", in KiB. Measured by
+# /usr/bin/time: a posix_spawn child's ru_maxrss would carry its parent's
+# over the exec.
 peak_kib() {
     local out
     out=$(mktemp)
-    /usr/bin/time -f %M -o "$out" "$1" >/dev/null 2>&1
+    /usr/bin/time -f %M -o "$out" "$@" >/dev/null 2>&1
     tail -n 1 "$out"
     rm -f "$out"
 }
