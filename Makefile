@@ -1,21 +1,30 @@
-# Front door: `make run` watches one thread end, `make test` proves both builds.
+# Front door: `make run` watches one thread end, `make trace` traces many,
+# `make test` proves both programs on both builds.
 # The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress.
 PRESETS := native i386
 RUNS ?= 500
 TRACE_RUNS ?= 100000
+TRACE_N ?= 300
 PREFIX ?= /usr/local
 KERNEL_RUNS ?= 20
 FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
+.PHONY: run trace test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
 
 run:
 	@scripts/install-deps
 	@cmake --preset native >/dev/null
 	@cmake --build --preset native --target exitwatch
 	@scripts/run-once build/native/exitwatch
+
+# TRACE_N runs of exitwatch-trace: each thread's end, reading by reading, then the summary.
+trace:
+	@scripts/install-deps
+	@cmake --preset native >/dev/null
+	@cmake --build --preset native --target exitwatch-trace
+	build/native/exitwatch-trace -n $(TRACE_N)
 
 deps:
 	@scripts/install-deps

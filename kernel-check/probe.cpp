@@ -1,8 +1,11 @@
 // Runs exitwatch N times and says, per run, how the thread's end looked:
 //   @@ kernel <release> <machine> cpus <n>
 //   @@ run <i> status <s> course <R then vanished | X | watchdog | failed: ...>
-// followed by the transcript. As the init of a test kernel's initramfs
-// (pid 1) it first mounts /proc and /dev, and powers the machine off at the end.
+// followed by the transcript; then exitwatch-trace for N runs, and its JSON
+// summary line:
+//   @@ trace status <s> <summary object>
+// As the init of a test kernel's initramfs (pid 1) it first mounts /proc and
+// /dev, and powers the machine off at the end.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -43,8 +46,9 @@ void become_init()
         die("mount /proc");
 }
 
-// Runs the program once; its standard output and error, and how it ended.
-std::string run_once(const char* program, int& status)
+// Runs the program once with `argument` (or none); its standard output and
+// error, and how it ended.
+std::string run_once(const char* program, int& status, const char* argument = nullptr, const char* json = nullptr)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -57,7 +61,10 @@ std::string run_once(const char* program, int& status)
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        execl(program, program, static_cast<char*>(nullptr));
+        if (argument != nullptr)
+            execl(program, program, "-n", argument, json, static_cast<char*>(nullptr));
+        else
+            execl(program, program, static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);
@@ -113,6 +120,15 @@ int main(int argc, char** argv)
                     course.c_str(), text.c_str());
         std::fflush(stdout);
     }
+    const std::string trace = std::string(program) + "-trace";
+    const std::string count = std::to_string(runs);
+    int status = 0;
+    const std::string traced = run_once(trace.c_str(), status, count.c_str(), "--json");
+    const size_t at = traced.rfind("{\"summary\"");
+    std::string summary = at == std::string::npos ? "(no summary)" : traced.substr(at);
+    while (!summary.empty() && summary.back() == '\n')
+        summary.pop_back();
+    std::printf("@@ trace status %d %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, summary.c_str());
     std::printf("@@ done\n");
     std::fflush(stdout);
     if (init) {
