@@ -173,6 +173,16 @@ unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& or
     return all.course_kinds;
 }
 
+// The median and the 99th percentile of the runs' end times, each after its
+// label.
+void print_end_times(FILE* out, const summary& all, const char* median_label, const char* p99_label)
+{
+    fputs(median_label, out);
+    print_us_tenths(out, quantile(all.end_times, median));
+    fputs(p99_label, out);
+    print_us_tenths(out, quantile(all.end_times, p99));
+}
+
 void print_summary_json(FILE* out, const summary& all, const utsname& host)
 {
     fprintf(out, "{\"summary\": {\"runs\": %" PRIu64 ", \"kernel\": ", all.runs);
@@ -190,15 +200,11 @@ void print_summary_json(FILE* out, const summary& all, const utsname& host)
     if (all.other_courses > 0)
         fprintf(out, "%s\"other\": %" PRIu64, kinds > 0 ? ", " : "", all.other_courses);
     fprintf(out, "}, \"x_seen\": %" PRIu64 ", \"z_seen\": %" PRIu64, all.x_seen, all.z_seen);
-    fputs(", \"end_us\": {\"median\": ", out);
-    print_us_tenths(out, quantile(all.end_times, median));
-    fputs(", \"p99\": ", out);
-    print_us_tenths(out, quantile(all.end_times, p99));
-    putc('}', out);
+    print_end_times(out, all, ", \"end_us\": {\"median\": ", ", \"p99\": ");
     if (all.read_times.total > 0)
-        fprintf(out, ", \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, median));
+        fprintf(out, "}, \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, median));
     else
-        fputs(", \"read_ns\": {\"median\": null}}}\n", out);
+        fputs("}, \"read_ns\": {\"median\": null}}}\n", out);
 }
 
 void print_summary_plain(FILE* out, const summary& all, const utsname& host)
@@ -229,15 +235,11 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
     print_share(out, all.x_seen, all, 0);
     fprintf(out, "), Z seen in %" PRIu64 " %s (", all.z_seen, runs_word(all.z_seen));
     print_share(out, all.z_seen, all, 0);
-    fputs(")\nend, from the release: median ", out);
-    print_us_tenths(out, quantile(all.end_times, median));
-    fputs(" us, 99th percentile ", out);
-    print_us_tenths(out, quantile(all.end_times, p99));
-    fputs(" us\n", out);
+    print_end_times(out, all, ")\nend, from the release: median ", " us, 99th percentile ");
     if (all.read_times.total > 0)
-        fprintf(out, "one reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
+        fprintf(out, " us\none reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
     else
-        fputs("one reading: no two readings back to back\n", out);
+        fputs(" us\none reading: no two readings back to back\n", out);
 }
 
 }  // namespace
