@@ -11,7 +11,10 @@ FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
 MAKEFLAGS += --no-print-directory
 
-.PHONY: run trace test deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
+CROSS := arm64 armhf riscv64
+CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu qemu-user-static
+
+.PHONY: run trace test cross test-cross deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
 
 run:
 	@scripts/install-deps
@@ -34,6 +37,18 @@ build: deps
 
 test: build
 	@for p in $(PRESETS); do echo "== tests: $$p"; ctest --preset $$p || exit 1; done
+
+# Both programs for arm64, armhf and riscv64, dynamic and static, and the
+# static x86 builds, with Debian's cross toolchains.
+cross: deps
+	@scripts/install-deps $(CROSS_PACKAGES)
+	@for p in $(CROSS) $(addprefix static-,$(CROSS)) static static-i386; do \
+		cmake --preset $$p >/dev/null && cmake --build --preset $$p -j 2 || exit 1; done
+
+# Each dynamic cross build under qemu-user with its own libc, checked by the
+# tests' own transcript and trace checkers.
+test-cross: cross build
+	ctest --preset cross
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over the program, mandoc over
 # the manual page; any finding fails. (mandoc's style notes on SEE ALSO need a

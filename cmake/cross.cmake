@@ -1,0 +1,19 @@
+# Cross builds with Debian's cross toolchains, which live side by side (unlike
+# gcc-multilib, which conflicts with every one of them). CROSS_TRIPLE names
+# one: i686-linux-gnu, aarch64-linux-gnu, arm-linux-gnueabihf,
+# riscv64-linux-gnu. What is built runs on x86 as it is (i686) or under
+# qemu-user with the toolchain's own libc.
+set(CMAKE_SYSTEM_NAME Linux)
+string(REGEX REPLACE "-.*" "" CMAKE_SYSTEM_PROCESSOR "${CROSS_TRIPLE}")
+set(CMAKE_C_COMPILER ${CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${CROSS_TRIPLE}-g++)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES CROSS_TRIPLE)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+
+if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
+    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR}-static -L /usr/${CROSS_TRIPLE})
+endif()
