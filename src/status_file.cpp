@@ -16,11 +16,36 @@ void status_path(char** path, int tid)
         fail("asprintf", errno);
 }
 
+namespace {
+
+// Whether the /proc mounted here is our PID namespace's, where "self" is the
+// process id that getpid gives us.
+bool proc_is_ours()
+{
+    constexpr std::size_t id_size = 16;  // a process id in decimal, and more
+    char self[id_size];
+    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    if (n <= 0)
+        return false;
+    self[n] = '\0';
+    char ours[id_size];
+    if (snprintf(ours, sizeof ours, "%d", getpid()) < 0)
+        return false;
+    return strcmp(self, ours) == 0;
+}
+
+}  // namespace
+
 int open_status(const char* path)
 {
     const int fd = open(path, O_RDONLY);
     if (fd < 0)
         fail("open", errno);
+    // The path is made of our own ids, so it names our thread only in a
+    // /proc of our own PID namespace. In another one it names nothing, or
+    // some other task, whose end would then be reported as ours.
+    if (!proc_is_ours())
+        fail("open", ENOENT);
     return fd;
 }
 

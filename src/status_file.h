@@ -14,7 +14,8 @@ inline constexpr unsigned read_size = 1024;
 void status_path(char** path, int tid);
 
 // Opens `path` read-only. A failure ends the process with the failure report
-// "open".
+// "open", and so does a /proc that is not of our own PID namespace (as
+// ENOENT: our thread's file does not exist there).
 int open_status(const char* path);
 
 // The state letter of one reading: the byte two past the last ')' (the

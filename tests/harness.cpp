@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -143,4 +145,59 @@ std::string slurp(const std::string& path)
         fclose(f);
     }
     return text;
+}
+
+namespace {
+
+void* park(void*)
+{
+    for (;;)
+        pause();
+}
+
+}  // namespace
+
+Foreign foreign_thread()
+{
+    // Process ids are handed out in turn, so a child that starts a thread at
+    // once usually gets the next id for it; try until one does.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return {0, "pipe failed"};
+        const pid_t child = fork();
+        if (child < 0)
+            return {0, "fork failed"};
+        if (child == 0) {
+            pthread_t thread;
+            const char ok = pthread_create(&thread, nullptr, park, nullptr) == 0 ? 1 : 0;
+            (void)!write(ready[1], &ok, 1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char ok = 0;
+        const bool started = read(ready[0], &ok, 1) == 1 && ok == 1;
+        close(ready[0]);
+        const std::string thread = "/proc/" + std::to_string(child) + "/task/" + std::to_string(child + 1);
+        if (started && access(thread.c_str(), F_OK) == 0)
+            return {child, ""};
+        stop({child, ""});
+    }
+    return {0, "no helper got consecutive ids"};
+}
+
+void stop(const Foreign& helper)
+{
+    if (helper.pid > 0) {
+        kill(helper.pid, SIGKILL);
+        waitpid(helper.pid, nullptr, 0);
+    }
+}
+
+Launch in_pid_namespace_as(pid_t pid, const std::string& program)
+{
+    // The shell is process 1; its child, after this write, is `pid`.
+    const std::string script = "echo " + std::to_string(pid - 1) + " >/proc/sys/kernel/ns_last_pid || exit 2; \"$0\"; exit $?";
+    return {.program = "/usr/bin/unshare", .args = {"--pid", "--fork", "/bin/sh", "-c", script, program}};
 }

@@ -35,3 +35,16 @@ std::string observed_tid_of(const std::string& out);
 // A scratch file path unique to this test process.
 std::string scratch_path(const char* name);
 std::string slurp(const std::string& path);
+
+// A helper process whose first thread has the id after the process's own,
+// parked until stop(); pid 0 (and why) when none could be made.
+struct Foreign {
+    pid_t pid = 0;
+    std::string why;
+};
+Foreign foreign_thread();
+void stop(const Foreign& helper);
+
+// Runs `program` as process `pid` of a new PID namespace that keeps the old
+// /proc (unshare, as root): its path then names the helper's files.
+Launch in_pid_namespace_as(pid_t pid, const std::string& program);

@@ -41,4 +41,28 @@ TEST(RealRun, ParenthesisInCommandName)
     std::filesystem::remove_all(dir);
 }
 
+// In a new PID namespace that still sees the old /proc, the path made of our
+// ids names nothing of ours, and may name another process's thread. Here it
+// is made to: exitwatch is given the process id of a helper whose thread has
+// the next id. The run must end with the open failing, not with a verdict on
+// the helper's thread.
+TEST(RealRun, PidNamespaceWithoutItsOwnProc)
+{
+    const Foreign helper = foreign_thread();
+    if (helper.pid == 0)
+        GTEST_SKIP() << helper.why;
+    const Outcome run = launch(in_pid_namespace_as(helper.pid, EXITWATCH_PATH));
+    stop(helper);
+    if (run.exit_status == 2)
+        GTEST_SKIP() << "this machine does not allow a new PID namespace: " << run.err;
+    EXPECT_EQ(run.err, "open: No such file or directory\n");
+    EXPECT_EQ(run.exit_status, 1);
+    // Only the creation report; its thread is the helper's neighbour but for
+    // a sanitizer's own thread, which would come first.
+    EXPECT_EQ(run.out, expand("{P}.{T} thread creation: TTID={T}\n", helper.pid, observed_tid_of(run.out)));
+#ifndef EXITWATCH_SANITIZED
+    EXPECT_EQ(observed_tid_of(run.out), std::to_string(helper.pid + 1));
+#endif
+}
+
 }  // namespace

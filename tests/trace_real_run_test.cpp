@@ -65,3 +65,23 @@ TEST(TraceRealRun, RunsLeaveNothingBehind)
 }
 
 }  // namespace
+
+namespace {
+
+// As for exitwatch: without a /proc of its own PID namespace, where the path
+// names a helper's thread, the trace fails at the open instead of tracing it.
+TEST(TraceRealRun, PidNamespaceWithoutItsOwnProc)
+{
+    const Foreign helper = foreign_thread();
+    if (helper.pid == 0)
+        GTEST_SKIP() << helper.why;
+    const Outcome run = launch(in_pid_namespace_as(helper.pid, EXITWATCH_TRACE_PATH));
+    stop(helper);
+    if (run.exit_status == 2 && run.err.find("exitwatch-trace") == std::string::npos)
+        GTEST_SKIP() << "this machine does not allow a new PID namespace: " << run.err;
+    EXPECT_EQ(run.err, "open: No such file or directory\n");
+    EXPECT_EQ(run.exit_status, 1);
+    EXPECT_EQ(run.out, "");
+}
+
+}  // namespace
