@@ -97,10 +97,10 @@ bench: build
 	@scripts/install-deps strace
 	@scripts/bench
 
-# Debian's 6.1 kernels (amd64, rt-amd64, 686-pae) under qemu, and the running
-# kernel: how often each course of state letters and verdict occurs.
-kernel-check: deps
-	@scripts/install-deps qemu-system-x86 cpio
+# Every kernel of kernel-check/kernels.tsv under qemu, the running kernel and
+# its namespaces: how often each course occurs, for both programs.
+kernel-check: cross
+	@scripts/install-deps qemu-system-x86 qemu-system-arm qemu-system-misc opensbi cpio gnuplot-nox
 	@scripts/kernel-check $(KERNEL_RUNS)
 
 # Both programs in bin/ and their pages in share/man/man1/ under $(DESTDIR)$(PREFIX).

@@ -4,8 +4,10 @@
 // followed by the transcript; then exitwatch-trace for N runs, and its JSON
 // summary line:
 //   @@ trace status <s> <summary object>
-// As the init of a test kernel's initramfs (pid 1) it first mounts /proc and
-// /dev, and powers the machine off at the end.
+// As the init of a test kernel's initramfs (pid 1, started without
+// arguments) it first mounts /proc and /dev, and powers the machine off at
+// the end. Started with arguments it is an ordinary program, also as the
+// first process of a new PID namespace.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/reboot.h>
@@ -22,11 +24,13 @@
 
 namespace {
 
+bool as_init;
+
 [[noreturn]] void die(const char* what)
 {
     std::printf("@@ probe failed: %s: %s\n", what, std::strerror(errno));
     std::fflush(stdout);
-    if (getpid() == 1)
+    if (getpid() == 1 && as_init)
         reboot(RB_AUTOBOOT);
     std::exit(2);
 }
@@ -97,7 +101,8 @@ std::string course_of(const std::string& text, int status)
 
 int main(int argc, char** argv)
 {
-    const bool init = getpid() == 1;
+    as_init = getpid() == 1 && argc == 1;
+    const bool init = as_init;
     if (init)
         become_init();
     const char* program = argc > 1 ? argv[1] : "/exitwatch";
@@ -124,8 +129,14 @@ int main(int argc, char** argv)
     const std::string count = std::to_string(runs);
     int status = 0;
     const std::string traced = run_once(trace.c_str(), status, count.c_str(), "--json");
-    const size_t at = traced.rfind("{\"summary\"");
-    std::string summary = at == std::string::npos ? "(no summary)" : traced.substr(at);
+    // The summary, or what the trace said last when it has none.
+    std::string summary = traced;
+    while (!summary.empty() && summary.back() == '\n')
+        summary.pop_back();
+    const size_t at = summary.rfind("{\"summary\"");
+    const size_t last_line = summary.find_last_of('\n');
+    summary = at != std::string::npos ? summary.substr(at)
+                                      : "failed: " + summary.substr(last_line == std::string::npos ? 0 : last_line + 1);
     while (!summary.empty() && summary.back() == '\n')
         summary.pop_back();
     std::printf("@@ trace status %d %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, summary.c_str());

@@ -1,0 +1,113 @@
+# Reads the console log of one probe (kernel-check/probe.cpp) and prints, one
+# record a line, what kernel-check makes its tables and CSV files of:
+#   result <TAB> kernel,machine,build,where,program,runs,course,count
+#   trace  <TAB> kernel,machine,build,where,runs,x_seen,z_seen,median_end_us,p99_end_us,median_read_ns
+#   row    <TAB> the exitwatch table's row
+#   tracerow <TAB> the exitwatch-trace table's row
+# Variables: name (the kernel's name, for a log that never says its own),
+# build, where, why (what went wrong with the boot, when anything did),
+# expect ("verdict": every run reaches one; "open-fails": every run fails to
+# open the status file).
+# Exits 1 when the log is not what `expect` asks: no report, a report cut
+# off, or runs that went otherwise.
+function csv(field) {
+    if (field ~ /[",]/) {
+        gsub(/"/, "\"\"", field)
+        return "\"" field "\""
+    }
+    return field
+}
+function record(program, runs, course, count) {
+    printf "result\t%s,%s,%s,%s,%s,%d,%s,%d\n", csv(kernel), csv(machine), csv(build), csv(where), program, runs, csv(course), count
+}
+# The value after "key": in a JSON line of numbers, or "" when missing.
+function number(line, key,   at, rest) {
+    at = index(line, "\"" key "\": ")
+    if (at == 0) return ""
+    rest = substr(line, at + length(key) + 4)
+    if (!match(rest, /^-?[0-9.]+|^null/)) return ""
+    return substr(rest, RSTART, RLENGTH)
+}
+BEGIN { kernel = name; machine = "?"; runs = 0; done = 0; failed = 0 }
+{ sub(/\r$/, "") }
+{ at = index($0, "@@ "); if (at == 0) next; line = substr($0, at) }  # console escapes may lead
+line ~ /^@@ kernel / { split(line, f, " "); kernel = f[3]; machine = f[4]; reported = 1; next }
+line ~ /^@@ run [0-9]+ status -?[0-9]+ course / {
+    course = line
+    sub(/^@@ run [0-9]+ status -?[0-9]+ course /, "", course)
+    if (!(course in count)) order[++kinds] = course
+    count[course]++
+    runs++
+    ok = expect == "open-fails" ? course == "failed: open: No such file or directory" : course !~ /^(failed|watchdog|signal)/
+    if (!ok) failed = 1
+    next
+}
+line ~ /^@@ trace status / {
+    split(line, f, " ")
+    trace_status = f[4]
+    summary = line
+    sub(/^@@ trace status -?[0-9]+ /, "", summary)
+    traced = 1
+    next
+}
+line ~ /^@@ done/ { done = 1 }
+END {
+    if (!reported) {
+        why = "did not report" (why == "" ? "" : ": " why)
+        record("exitwatch", 0, why, 0)
+        record("exitwatch-trace", 0, why, 0)
+        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
+        printf "row\t%s\t%s\t%s\t0\t%s\n", kernel, build, where, why
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel, build, where, why
+        exit 1
+    }
+    courses = ""
+    for (k = 1; k <= kinds; k++) {
+        record("exitwatch", runs, order[k], count[order[k]])
+        courses = courses sprintf("%s%s: %d", k > 1 ? ", " : "", order[k], count[order[k]])
+    }
+    if (!done) {
+        failed = 1
+        record("exitwatch", runs, "cut off after " runs " runs", 0)
+        courses = courses (courses == "" ? "" : ", ") "cut off after " runs " runs"
+    }
+    if (why != "")
+        courses = courses " (after a boot that failed: " why ")"
+    printf "row\t%s\t%s\t%s\t%d\t%s\n", kernel " (" machine ")", build, where, runs, courses
+
+    if (!traced) {
+        record("exitwatch-trace", 0, "no trace", 0)
+        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\tno trace\n", kernel " (" machine ")", build, where
+        exit 1
+    }
+    if (summary !~ /^\{"summary": /) {
+        record("exitwatch-trace", runs, summary, 1)
+        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, summary
+        if (expect != "open-fails" || summary != "failed: open: No such file or directory") failed = 1
+        exit failed
+    }
+    if (expect == "open-fails" || trace_status != 0) failed = 1
+    traced_runs = number(summary, "runs")
+    list = summary
+    sub(/.*"courses": \{/, "", list)
+    sub(/\}.*/, "", list)
+    while (match(list, /"[^"]*": [0-9]+/)) {
+        item = substr(list, RSTART, RLENGTH)
+        list = substr(list, RSTART + RLENGTH)
+        c = item
+        sub(/^"/, "", c)
+        sub(/": [0-9]+$/, "", c)
+        n = item
+        sub(/.*": /, "", n)
+        record("exitwatch-trace", traced_runs, c, n)
+    }
+    x = number(summary, "x_seen"); z = number(summary, "z_seen")
+    end_median = number(summary, "median"); p99 = number(summary, "p99")
+    read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
+    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s\n", csv(kernel), csv(machine), csv(build), csv(where), traced_runs, x, z, end_median, p99, read == "null" ? "" : read
+    printf "tracerow\t%s\t%s\t%s\t%d\t%.0f%%\t%.0f%%\t%s us\t%s ns\t\n", kernel " (" machine ")", build, where, traced_runs,
+        (traced_runs > 0 ? 100 * x / traced_runs : 0), (traced_runs > 0 ? 100 * z / traced_runs : 0), end_median, read
+    exit failed
+}

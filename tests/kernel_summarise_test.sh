@@ -1,0 +1,82 @@
+#!/bin/bash
+# kernel-check's summariser on recorded console logs, without qemu: a whole
+# report, one that never came (a panic), one cut off in the middle, one with
+# nothing recognisable, and the namespaces where the open must fail.
+set -u
+summarise=${1:?usage: kernel_summarise_test.sh SUMMARISE_AWK LOG_DIR}
+logs=${2:?usage: kernel_summarise_test.sh SUMMARISE_AWK LOG_DIR}
+failed=0
+
+check() {  # what expect log status expected-records [why]
+    local what=$1 expect=$2 log=$3 status=$4 expected=$5 out rc=0
+    out=$(awk -v name=the-name -v build=static -v where=qemu-tcg -v expect="$expect" -v why="${6:-}" \
+        -f "$summarise" "$logs/$log") || rc=$?
+    if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
+        echo "FAIL: $what: status $rc (wanted $status)"
+        diff <(echo "$expected") <(echo "$out")
+        failed=1
+    else
+        echo "ok: $what"
+    fi
+}
+
+T=$'\t'
+check "a whole report" verdict recorded.log 0 "\
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,3,R then vanished,3
+row${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}3${T}R then vanished: 3
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch-trace,3,R vanished,2
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch-trace,3,S vanished,1
+trace${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,3,0,0,1171.5,2179.1,17024
+tracerow${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}3${T}0%${T}0%${T}1171.5 us${T}17024 ns${T}"
+
+check "a report after a failed boot says so" verdict recorded.log 0 "\
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,3,R then vanished,3
+row${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}3${T}R then vanished: 3 (after a boot that failed: kernel panic)
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch-trace,3,R vanished,2
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch-trace,3,S vanished,1
+trace${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,3,0,0,1171.5,2179.1,17024
+tracerow${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}3${T}0%${T}0%${T}1171.5 us${T}17024 ns${T}" "kernel panic"
+
+never="\
+result${T}the-name,?,static,qemu-tcg,exitwatch,0,did not report: no report within 150 s,0
+result${T}the-name,?,static,qemu-tcg,exitwatch-trace,0,did not report: no report within 150 s,0
+trace${T}the-name,?,static,qemu-tcg,0,,,,,
+row${T}the-name${T}static${T}qemu-tcg${T}0${T}did not report: no report within 150 s
+tracerow${T}the-name${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}did not report: no report within 150 s"
+check "a kernel that never reported" verdict panicked.log 1 "$never" "no report within 150 s"
+check "an unrecognised log" verdict unrecognised.log 1 "${never//: no report within 150 s/}" ""
+
+check "a run cut off in the middle" verdict cut-off.log 1 "\
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,2,R then vanished,2
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,2,cut off after 2 runs,0
+row${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}2${T}R then vanished: 2, cut off after 2 runs
+result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch-trace,0,no trace,0
+trace${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,0,,,,,
+tracerow${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}no trace"
+
+open_fails="\
+result${T}6.18.44,x86_64,static,qemu-tcg,exitwatch,1,failed: open: No such file or directory,1
+row${T}6.18.44 (x86_64)${T}static${T}qemu-tcg${T}1${T}failed: open: No such file or directory: 1
+result${T}6.18.44,x86_64,static,qemu-tcg,exitwatch-trace,1,failed: open: No such file or directory,1
+trace${T}6.18.44,x86_64,static,qemu-tcg,0,,,,,
+tracerow${T}6.18.44 (x86_64)${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}failed: open: No such file or directory"
+check "no /proc of our own: the open fails, as it must" open-fails no-proc.log 0 "$open_fails"
+check "the open fails where a verdict was due" verdict no-proc.log 1 "$open_fails"
+# A verdict where the open had to fail would be about some other task.
+check "a verdict where the open had to fail" open-fails no-proc-mixed.log 1 "\
+result${T}6.18.44,x86_64,static,qemu-tcg,exitwatch,2,failed: open: No such file or directory,1
+result${T}6.18.44,x86_64,static,qemu-tcg,exitwatch,2,R then vanished,1
+row${T}6.18.44 (x86_64)${T}static${T}qemu-tcg${T}2${T}failed: open: No such file or directory: 1, R then vanished: 1
+result${T}6.18.44,x86_64,static,qemu-tcg,exitwatch-trace,2,failed: open: No such file or directory,1
+trace${T}6.18.44,x86_64,static,qemu-tcg,0,,,,,
+tracerow${T}6.18.44 (x86_64)${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}failed: open: No such file or directory"
+
+# A field with a comma or a quote is quoted, as CSV wants.
+check "CSV quoting" verdict panicked.log 1 "\
+result${T}the-name,?,static,qemu-tcg,exitwatch,0,\"did not report: a \"\"quoted\"\", listed reason\",0
+result${T}the-name,?,static,qemu-tcg,exitwatch-trace,0,\"did not report: a \"\"quoted\"\", listed reason\",0
+trace${T}the-name,?,static,qemu-tcg,0,,,,,
+row${T}the-name${T}static${T}qemu-tcg${T}0${T}did not report: a \"quoted\", listed reason
+tracerow${T}the-name${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}did not report: a \"quoted\", listed reason" 'a "quoted", listed reason'
+
+exit $failed
