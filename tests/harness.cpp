@@ -157,10 +157,26 @@ void* park(void*)
 
 }  // namespace
 
+namespace {
+
+struct Foreign {
+    pid_t pid = 0;
+    std::string why;
+};
+
+void stop(const Foreign& helper)
+{
+    if (helper.pid > 0) {
+        kill(helper.pid, SIGKILL);
+        waitpid(helper.pid, nullptr, 0);
+    }
+}
+
+// A helper process whose first thread has the id after the process's own.
+// Process ids are handed out in turn, so a child that starts a thread at once
+// usually gets the next id for it; try until one does.
 Foreign foreign_thread()
 {
-    // Process ids are handed out in turn, so a child that starts a thread at
-    // once usually gets the next id for it; try until one does.
     for (int attempt = 0; attempt < 20; ++attempt) {
         int ready[2];
         if (pipe(ready) != 0)
@@ -187,17 +203,27 @@ Foreign foreign_thread()
     return {0, "no helper got consecutive ids"};
 }
 
-void stop(const Foreign& helper)
-{
-    if (helper.pid > 0) {
-        kill(helper.pid, SIGKILL);
-        waitpid(helper.pid, nullptr, 0);
-    }
-}
+constexpr int cannot_arrange = 97;
 
-Launch in_pid_namespace_as(pid_t pid, const std::string& program)
+}  // namespace
+
+Outcome launch_beside_helper(const std::string& program, std::vector<std::string> args, pid_t& helper,
+                             std::string& skip)
 {
-    // The shell is process 1; its child, after this write, is `pid`.
-    const std::string script = "echo " + std::to_string(pid - 1) + " >/proc/sys/kernel/ns_last_pid || exit 2; \"$0\"; exit $?";
-    return {.program = "/usr/bin/unshare", .args = {"--pid", "--fork", "/bin/sh", "-c", script, program}};
+    const Foreign neighbour = foreign_thread();
+    helper = neighbour.pid;
+    if (helper == 0) {
+        skip = neighbour.why;
+        return {};
+    }
+    // The shell is process 1; its child, after this write, is the helper's id.
+    const std::string script = "echo " + std::to_string(helper - 1) + " >/proc/sys/kernel/ns_last_pid || exit " +
+                               std::to_string(cannot_arrange) + "; \"$@\"";
+    Launch how{.program = "/usr/bin/unshare", .args = {"--pid", "--fork", "/bin/sh", "-c", script, "sh", program}};
+    how.args.insert(how.args.end(), args.begin(), args.end());
+    const Outcome run = launch(how);
+    stop(neighbour);
+    if (run.exit_status == cannot_arrange || run.err.starts_with("unshare:"))
+        skip = "this machine does not allow a new PID namespace: " + run.err;
+    return run;
 }

@@ -36,15 +36,10 @@ std::string observed_tid_of(const std::string& out);
 std::string scratch_path(const char* name);
 std::string slurp(const std::string& path);
 
-// A helper process whose first thread has the id after the process's own,
-// parked until stop(); pid 0 (and why) when none could be made.
-struct Foreign {
-    pid_t pid = 0;
-    std::string why;
-};
-Foreign foreign_thread();
-void stop(const Foreign& helper);
-
-// Runs `program` as process `pid` of a new PID namespace that keeps the old
-// /proc (unshare, as root): its path then names the helper's files.
-Launch in_pid_namespace_as(pid_t pid, const std::string& program);
+// Runs `program` with `args` in a new PID namespace that keeps the old /proc
+// (unshare, as root), as the process id of a parked helper process whose
+// first thread has the next id: the status path made of the program's own ids
+// then names the helper's thread. `helper` is set to the helper's process id;
+// `skip` says why, when the machine does not allow it.
+Outcome launch_beside_helper(const std::string& program, std::vector<std::string> args, pid_t& helper,
+                             std::string& skip);

@@ -48,20 +48,18 @@ TEST(RealRun, ParenthesisInCommandName)
 // the helper's thread.
 TEST(RealRun, PidNamespaceWithoutItsOwnProc)
 {
-    const Foreign helper = foreign_thread();
-    if (helper.pid == 0)
-        GTEST_SKIP() << helper.why;
-    const Outcome run = launch(in_pid_namespace_as(helper.pid, EXITWATCH_PATH));
-    stop(helper);
-    if (run.exit_status == 2)
-        GTEST_SKIP() << "this machine does not allow a new PID namespace: " << run.err;
+    pid_t helper = 0;
+    std::string skip;
+    const Outcome run = launch_beside_helper(EXITWATCH_PATH, {}, helper, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(run.err, "open: No such file or directory\n");
     EXPECT_EQ(run.exit_status, 1);
     // Only the creation report; its thread is the helper's neighbour but for
     // a sanitizer's own thread, which would come first.
-    EXPECT_EQ(run.out, expand("{P}.{T} thread creation: TTID={T}\n", helper.pid, observed_tid_of(run.out)));
+    EXPECT_EQ(run.out, expand("{P}.{T} thread creation: TTID={T}\n", helper, observed_tid_of(run.out)));
 #ifndef EXITWATCH_SANITIZED
-    EXPECT_EQ(observed_tid_of(run.out), std::to_string(helper.pid + 1));
+    EXPECT_EQ(observed_tid_of(run.out), std::to_string(helper + 1));
 #endif
 }
 

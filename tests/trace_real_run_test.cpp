@@ -72,13 +72,11 @@ namespace {
 // names a helper's thread, the trace fails at the open instead of tracing it.
 TEST(TraceRealRun, PidNamespaceWithoutItsOwnProc)
 {
-    const Foreign helper = foreign_thread();
-    if (helper.pid == 0)
-        GTEST_SKIP() << helper.why;
-    const Outcome run = launch(in_pid_namespace_as(helper.pid, EXITWATCH_TRACE_PATH));
-    stop(helper);
-    if (run.exit_status == 2 && run.err.find("exitwatch-trace") == std::string::npos)
-        GTEST_SKIP() << "this machine does not allow a new PID namespace: " << run.err;
+    pid_t helper = 0;
+    std::string skip;
+    const Outcome run = launch_beside_helper(EXITWATCH_TRACE_PATH, {"-n", "5"}, helper, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(run.err, "open: No such file or directory\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
