@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -24,14 +25,15 @@ bool proc_is_ours()
 {
     constexpr std::size_t id_size = 16;  // a process id in decimal, and more
     char self[id_size];
-    const ssize_t n = readlink("/proc/self", self, sizeof self - 1);
+    const ssize_t n = readlink("/proc/self", self, sizeof self);
     if (n <= 0)
         return false;
-    self[n] = '\0';
-    char ours[id_size];
-    if (snprintf(ours, sizeof ours, "%d", getpid()) < 0)
-        return false;
-    return strcmp(self, ours) == 0;
+    // from_chars rather than formatting our own id: printf's machinery would
+    // cost more than the rest of a run's own work.
+    int id = 0;
+    const char* last = self + n;
+    const auto [end, error] = std::from_chars(self, last, id);
+    return error == std::errc() && end == last && id == getpid();
 }
 
 }  // namespace
