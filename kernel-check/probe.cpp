@@ -30,7 +30,7 @@ bool as_init;
 {
     std::printf("@@ probe failed: %s: %s\n", what, std::strerror(errno));
     std::fflush(stdout);
-    if (getpid() == 1 && as_init)
+    if (as_init)
         reboot(RB_AUTOBOOT);
     std::exit(2);
 }
@@ -102,12 +102,11 @@ std::string course_of(const std::string& text, int status)
 int main(int argc, char** argv)
 {
     as_init = getpid() == 1 && argc == 1;
-    const bool init = as_init;
-    if (init)
+    if (as_init)
         become_init();
     const char* program = argc > 1 ? argv[1] : "/exitwatch";
     int runs = argc > 2 ? std::atoi(argv[2]) : 20;
-    if (init) {  // the kernel command line passes runs=N on to init's environment
+    if (as_init) {  // the kernel command line passes runs=N on to init's environment
         if (const char* n = std::getenv("runs"))
             runs = std::atoi(n);
     }
@@ -142,7 +141,7 @@ int main(int argc, char** argv)
     std::printf("@@ trace status %d %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, summary.c_str());
     std::printf("@@ done\n");
     std::fflush(stdout);
-    if (init) {
+    if (as_init) {
         sync();
         reboot(RB_AUTOBOOT);  // qemu runs with -no-reboot: this ends it
     }
