@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # Front door: `make run` watches one thread end, `make trace` traces many,
 # `make test` proves both programs on both builds.
 # The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress.

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # Cross builds with Debian's cross toolchains, which live side by side (unlike
 # gcc-multilib, which conflicts with every one of them). CROSS_TRIPLE names
 # one: i686-linux-gnu, aarch64-linux-gnu, arm-linux-gnueabihf,

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // state_letter keeps its promise for any bytes a read could return: a letter
 // only from inside them, two past the last ')', and -1 when there is none.
 #include <cstddef>

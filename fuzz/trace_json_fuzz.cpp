@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace's JSON stays JSON whatever bytes the kernel shows as state
 // letters: a run and the summary that counts it parse, and each letter comes
 // back out as the byte it was (as U+0000..U+00FF).

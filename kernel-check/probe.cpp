@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Runs exitwatch N times and says, per run, how the thread's end looked:
 //   @@ kernel <release> <machine> cpus <n>
 //   @@ run <i> status <s> course <R then vanished | X | watchdog | failed: ...>

@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # Reads the console log of one probe (kernel-check/probe.cpp) and prints, one
 # record a line, what kernel-check makes its tables and CSV files of:
 #   result <TAB> kernel,machine,build,where,program,runs,course,count

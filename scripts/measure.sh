@@ -1,3 +1,5 @@
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # Sourced by scripts/bench and tests/cost.sh: the two measurements of a whole run.
 # exitwatch's own status (1 when the task vanished) is a verdict, not a failure.
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // The handshake record: how the observer and the observed thread agree on
 // three moments (the thread's id is known, its status file is open, it may
 // end). Process-wide and zero at start.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch: watch one of our own threads end through its /proc stat file.
 #include <pthread.h>
 #include <unistd.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Everything the program tells the outside world: report lines on standard
 // output, failure reports on standard error, and the exit statuses.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 #include "sampling.h"
 
 #include <unistd.h>

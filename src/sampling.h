@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch's sampling of the observed thread's status file until the verdict.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // The observed thread's status file, /proc/PID/task/TID/stat: its path, its
 // opening while the thread lives, and what one reading of it shows.
 #pragma once

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace: a thread's whole end, reading by reading. Each run starts
 // one thread, opens its status file while it lives, reads it back to back
 // from before the thread is let go until a read fails, and keeps each change

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace: reads a thread's status file back to back while the
 // thread ends and keeps each change of its state letter, timed from the
 // moment the thread was let go.

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>

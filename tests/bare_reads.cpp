@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // The bench's yardstick for exitwatch-trace: the time of one positioned read
 // of a live, parked thread's stat file, read back to back with nothing else
 // in the loop. Prints the median over batches of reads, in ns.

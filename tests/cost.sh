@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # A whole run costs at most 1.3 times the instructions of doing nothing (both
 # counted by callgrind) and at most 2 MiB of peak resident memory.
 set -u

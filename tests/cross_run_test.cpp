@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // A cross build of both programs on the real kernel, under qemu-user with
 // its architecture's libc, checked by the same rules as a native run. The
 // build and the emulator come from the environment:

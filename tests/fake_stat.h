@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // The stat line that the fault library serves for a one-letter read script.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // LD_PRELOAD library for the tests: makes one named call fail, scripts what
 // reads of the status file return, and traces every read and pause.
 //

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Runs the built exitwatch as a user would and collects all it produced.
 #pragma once
 

@@ -1,4 +1,6 @@
 #!/bin/bash
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
 # kernel-check's summariser on recorded console logs, without qemu: a whole
 # report, one that never came (a panic), one cut off in the middle, one with
 # nothing recognisable, and the namespaces where the open must fail.

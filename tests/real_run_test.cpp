@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Runs on the real kernel, no faults: what every transcript must satisfy,
 // whichever verdict the kernel's timing gives.
 #include <gtest/gtest.h>

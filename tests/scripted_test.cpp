@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Each named call failing, and each shape of status-file reading, through the
 // fault library: the whole stdout, stderr, exit status and read/pause trace.
 #include <gtest/gtest.h>

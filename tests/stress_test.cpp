@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // STRESS_RUNS real runs while every core is kept busy: each transcript keeps
 // the rules and reaches a verdict within the watchdog. Prints how often each
 // course of state letters and verdict occurred.

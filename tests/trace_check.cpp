@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 #include "trace_check.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // Reads exitwatch-trace's JSON Lines and checks what every trace must keep.
 #pragma once
 

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace's command line: every bad form is bad usage (status 2,
 // nothing on standard output), and the good forms agree with each other.
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace on the real kernel: whatever its timing, every line is
 // JSON, the summary agrees with the runs, and every run starts before the
 // release and ends vanished.

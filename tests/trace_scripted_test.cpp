@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace over scripted readings: which states it keeps, how each
 // kind of end is reported, and its exit status.
 #include <gtest/gtest.h>

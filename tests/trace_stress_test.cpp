@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // exitwatch-trace under load and over many runs: STRESS_RUNS traced runs
 // while every core is kept busy keep the rules of a trace; TRACE_RUNS runs
 // (100000 by default) in one process, limited to 8 descriptors and 160 MiB

@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // The rules every transcript of a real run keeps, whichever verdict it has.
 #pragma once
 

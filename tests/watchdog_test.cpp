@@ -1,3 +1,5 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
 // A thread that never shows X: SIGALRM ends the run after 5 s, and the lines
 // printed until then still reach a pipe.
 #include <gtest/gtest.h>
