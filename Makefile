@@ -16,7 +16,7 @@ MAKEFLAGS += --no-print-directory
 CROSS := arm64 armhf riscv64
 CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu qemu-user-static
 
-.PHONY: run trace test cross test-cross deps build clean lint sanitize fuzz valgrind hardening stress install package package-check bench kernel-check
+.PHONY: run trace test cross test-cross deps build clean lint sanitize fuzz valgrind hardening stress install package package-check dist reproducible bench kernel-check
 
 run:
 	@scripts/install-deps
@@ -53,12 +53,14 @@ test-cross: cross build
 	ctest --preset cross
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over the program, mandoc over
-# the manual page; any finding fails. (mandoc's style notes on SEE ALSO need a
-# mandoc.db that Debian's man-db systems do not keep, so warnings are the bar.)
+# the manual pages, reuse over every file's licence; any finding fails.
+# (mandoc's style notes on SEE ALSO need a mandoc.db that Debian's man-db
+# systems do not keep, so warnings are the bar.)
 lint: deps
-	@scripts/install-deps clang-tidy cppcheck mandoc
-	mandoc -Tlint -Wwarning src/exitwatch.1 src/exitwatch-trace.1
+	@scripts/install-deps clang-tidy cppcheck mandoc reuse
+	reuse lint --quiet
 	@cmake --preset native >/dev/null
+	mandoc -Tlint -Wwarning build/native/man/exitwatch.1 build/native/man/exitwatch-trace.1
 	clang-tidy -p build/native --quiet src/*.cpp
 	cppcheck --enable=all --inline-suppr --std=c++20 --error-exitcode=1 --quiet \
 		--suppress=missingIncludeSystem -I src src
@@ -111,18 +113,30 @@ install:
 	@cmake --preset native >/dev/null && cmake --build --preset native --target exitwatch exitwatch-trace
 	DESTDIR=$(DESTDIR) cmake --install build/native --prefix $(PREFIX) --strip
 
-# Debian packages of both builds in dist/.
-package: build
-	@scripts/install-deps dpkg-dev
-	@mkdir -p dist
-	@for p in $(PRESETS); do (cd build/$$p && cpack -B ../package >/dev/null) || exit 1; done
-	@mv build/package/*.deb dist/
-	@for deb in dist/*.deb; do echo "$$deb: $$(dpkg-deb -f $$deb Architecture), depends on $$(dpkg-deb -f $$deb Depends)"; done
+# Debian packages of both programs for each architecture in dist/.
+PACKAGES := native i386 $(CROSS)
+package: deps
+	@scripts/install-deps $(CROSS_PACKAGES)
+	@mkdir -p dist && rm -f dist/*.deb
+	@for p in $(PACKAGES); do rm -f build/$$p/exitwatch_*.deb; \
+		cmake --preset $$p >/dev/null && cmake --build --preset $$p --target deb >/dev/null && \
+		cp build/$$p/exitwatch_*.deb dist/ || exit 1; done
+	@for deb in dist/*.deb; do echo "$$deb: depends on $$(dpkg-deb -f $$deb Depends)"; done
 
-# Installs the amd64 package, runs both programs, finds both manual pages, and removes it again.
+# Lintian over every package; installs the amd64 one, runs both programs, finds
+# both pages and purges it; runs every other one's programs under qemu-user.
 package-check: package
-	@scripts/install-deps man-db
-	scripts/check-package dist/exitwatch_*_amd64.deb
+	@scripts/install-deps man-db lintian dpkg-dev
+	@cmake --build --preset native --target exitwatch_cross_tests >/dev/null
+	scripts/check-package dist build/native/tests/exitwatch_cross_tests
+
+# The source tarball of the last commit in dist/.
+dist:
+	@scripts/make-dist
+
+# make package and make dist in two fresh clones give the same bytes.
+reproducible:
+	scripts/check-reproducible
 
 clean:
 	rm -rf build dist

@@ -4,6 +4,7 @@
 // its architecture's libc, checked by the same rules as a native run. The
 // build and the emulator come from the environment:
 //   CROSS_BUILD=build/arm64  CROSS_EMULATOR="qemu-aarch64-static -L /usr/aarch64-linux-gnu"
+// An empty CROSS_EMULATOR runs the programs as they are (an installed package).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -25,10 +26,11 @@ Launch under_emulator(const char* binary, std::vector<std::string> args)
         return {};
     std::istringstream words(emulator);
     Launch how;
-    words >> how.program;
     for (std::string word; words >> word;)
         how.args.push_back(word);
     how.args.push_back(std::string(build) + "/" + binary);
+    how.program = how.args.front();
+    how.args.erase(how.args.begin());
     how.args.insert(how.args.end(), args.begin(), args.end());
     return how;
 }
