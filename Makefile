@@ -113,13 +113,15 @@ install:
 	@cmake --preset native >/dev/null && cmake --build --preset native --target exitwatch exitwatch-trace
 	DESTDIR=$(DESTDIR) cmake --install build/native --prefix $(PREFIX) --strip
 
-# Debian packages of both programs for each architecture in dist/.
+# Debian packages of both programs for each architecture in dist/, with
+# MAINTAINER ('Name <address>') as their maintainer when it is given.
 PACKAGES := native i386 $(CROSS)
 package: deps
 	@scripts/install-deps $(CROSS_PACKAGES)
 	@mkdir -p dist && rm -f dist/*.deb
 	@for p in $(PACKAGES); do rm -f build/$$p/exitwatch_*.deb; \
-		cmake --preset $$p >/dev/null && cmake --build --preset $$p --target deb >/dev/null && \
+		cmake --preset $$p $(if $(MAINTAINER),-DEXITWATCH_MAINTAINER='$(MAINTAINER)') >/dev/null && \
+		cmake --build --preset $$p --target deb >/dev/null && \
 		cp build/$$p/exitwatch_*.deb dist/ || exit 1; done
 	@for deb in dist/*.deb; do echo "$$deb: depends on $$(dpkg-deb -f $$deb Depends)"; done
 
