@@ -128,7 +128,7 @@ package: deps
 # Lintian over every package; installs the amd64 one, runs both programs, finds
 # both pages and purges it; runs every other one's programs under qemu-user.
 package-check: package
-	@scripts/install-deps man-db lintian dpkg-dev
+	@scripts/install-deps man-db lintian
 	@cmake --build --preset native --target exitwatch_cross_tests >/dev/null
 	scripts/check-package dist build/native/tests/exitwatch_cross_tests
 

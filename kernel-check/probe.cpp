@@ -84,6 +84,22 @@ std::string run_once(const char* program, int& status, const char* argument = nu
     return text;
 }
 
+// `text` without the line breaks it ends with.
+std::string trimmed(std::string text)
+{
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+// What a run said last, as the course of a run that failed.
+std::string failure(const std::string& text)
+{
+    const std::string said = trimmed(text);
+    const size_t last = said.find_last_of('\n');
+    return "failed: " + said.substr(last == std::string::npos ? 0 : last + 1);
+}
+
 std::string course_of(const std::string& text, int status)
 {
     if (WIFSIGNALED(status))
@@ -95,8 +111,7 @@ std::string course_of(const std::string& text, int status)
         return course;  // ends with X
     if (text.find(" (No such process)\n") != std::string::npos)
         return course.empty() ? "vanished at the first read" : course + " then vanished";
-    const size_t last = text.find_last_of('\n', text.size() - 2);
-    return "failed: " + text.substr(last == std::string::npos ? 0 : last + 1);
+    return failure(text);
 }
 
 }  // namespace
@@ -119,9 +134,7 @@ int main(int argc, char** argv)
     for (int i = 1; i <= runs; ++i) {
         int status = 0;
         const std::string text = run_once(program, status);
-        std::string course = course_of(text, status);
-        while (!course.empty() && course.back() == '\n')
-            course.pop_back();
+        const std::string course = trimmed(course_of(text, status));
         std::printf("@@ run %d status %d course %s\n%s\n", i, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                     course.c_str(), text.c_str());
         std::fflush(stdout);
@@ -131,15 +144,8 @@ int main(int argc, char** argv)
     int status = 0;
     const std::string traced = run_once(trace.c_str(), status, count.c_str(), "--json");
     // The summary, or what the trace said last when it has none.
-    std::string summary = traced;
-    while (!summary.empty() && summary.back() == '\n')
-        summary.pop_back();
-    const size_t at = summary.rfind("{\"summary\"");
-    const size_t last_line = summary.find_last_of('\n');
-    summary = at != std::string::npos ? summary.substr(at)
-                                      : "failed: " + summary.substr(last_line == std::string::npos ? 0 : last_line + 1);
-    while (!summary.empty() && summary.back() == '\n')
-        summary.pop_back();
+    const size_t at = traced.rfind("{\"summary\"");
+    const std::string summary = at != std::string::npos ? trimmed(traced.substr(at)) : failure(traced);
     std::printf("@@ trace status %d %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, summary.c_str());
     std::printf("@@ done\n");
     std::fflush(stdout);

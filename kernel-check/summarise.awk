@@ -22,6 +22,12 @@ function csv(field) {
 function record(program, runs, course, count) {
     printf "result\t%s,%s,%s,%s,%s,%d,%s,%d\n", csv(kernel), csv(machine), csv(build), csv(where), program, runs, csv(course), count
 }
+# The trace's records of a kernel that reported but gave no trace summary:
+# `why` says what came instead.
+function no_summary(why) {
+    printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
+    printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
+}
 # The value after "key": in a JSON line of numbers, or "" when missing.
 function number(line, key,   at, rest) {
     at = index(line, "\"" key "\": ")
@@ -79,14 +85,12 @@ END {
 
     if (!traced) {
         record("exitwatch-trace", 0, "no trace", 0)
-        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
-        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\tno trace\n", kernel " (" machine ")", build, where
+        no_summary("no trace")
         exit 1
     }
     if (summary !~ /^\{"summary": /) {
         record("exitwatch-trace", runs, summary, 1)
-        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
-        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, summary
+        no_summary(summary)
         if (expect != "open-fails" || summary != "failed: open: No such file or directory") failed = 1
         exit failed
     }

@@ -160,7 +160,6 @@ const char* runs_word(std::uint64_t count)
     return count == 1 ? "run" : "runs";
 }
 
-
 // The courses seen, most frequent first (first seen first among equals).
 unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& order)
 {
