@@ -48,4 +48,17 @@ grep -q 'the programs need .*libstdc++.so.6.* besides libc6' <<<"$err" || fail "
 if (cd "$source" && scripts/make-deb "$work/good" amd64 2>/dev/null); then
     fail "make-deb ran with two arguments"
 fi
+
+# Each variable it needs is checked on its own, and the message names it.
+rm -f "$work"/good/*.deb
+for unset in STRIP SOURCE_DATE_EPOCH; do
+    if [ $unset = STRIP ]; then given=SOURCE_DATE_EPOCH=1700000000; else given=STRIP=$strip; fi
+    if err=$(cd "$source" && env -u STRIP -u SOURCE_DATE_EPOCH "$given" \
+             scripts/make-deb "$work/good" amd64 9.9.9 "Test Maintainer <test@example.org>" 2>&1 >/dev/null); then
+        fail "make-deb ran without $unset"
+    fi
+    grep -qx "scripts/make-deb: line [0-9]*: $unset: make-deb: $unset must .*" <<<"$err" ||
+        fail "without $unset it said: $err"
+    ! ls "$work"/good/*.deb >/dev/null 2>&1 || fail "a package was written without $unset"
+done
 exit $status
