@@ -14,9 +14,7 @@ base=$(instructions "$reference")
 rss=$(peak_kib "$binary")
 echo "instructions: exitwatch ${ours:-?}, reference ${base:-?} ($reference)"
 echo "peak resident set: ${rss:-?} KiB (limit 2048)"
-awk -v a="$ours" -v b="$base" -v rss="$rss" 'BEGIN {
-    if (a == "" || b == "" || rss == "") { print "FAIL: a measurement is missing"; exit 1 }
-    printf "instruction ratio: %.3f (limit 1.300)\n", a / b
-    if (a / b > 1.3) { print "FAIL: instruction ratio"; exit 1 }
-    if (rss + 0 > 2048) { print "FAIL: peak resident set"; exit 1 }
-}'
+r=$(ratio "$ours" "$base") && [ -n "$rss" ] || { echo "FAIL: a measurement is missing"; exit 1; }
+echo "instruction ratio: $r (limit 1.300)"
+at_most "$r" 1.3 || { echo "FAIL: instruction ratio"; exit 1; }
+at_most "$rss" 2048 || { echo "FAIL: peak resident set"; exit 1; }
