@@ -114,13 +114,18 @@ install:
 	DESTDIR=$(DESTDIR) cmake --install build/native --prefix $(PREFIX) --strip
 
 # Debian packages of both programs for each architecture in dist/, with
-# MAINTAINER ('Name <address>') as their maintainer when it is given.
-PACKAGES := native i386 $(CROSS)
+# MAINTAINER ('Name <address>') as their maintainer when it is given, and the
+# placeholder when it is not: a name given once does not linger in the
+# builds' caches. It reaches cmake through the environment, so that no
+# character of a name can break the recipe.
+PACKAGES ?= native i386 $(CROSS)
+export MAINTAINER
 package: deps
-	@scripts/install-deps $(CROSS_PACKAGES)
+	@scripts/install-deps $(if $(filter $(CROSS),$(PACKAGES)),$(CROSS_PACKAGES))
 	@mkdir -p dist && rm -f dist/*.deb
-	@for p in $(PACKAGES); do rm -f build/$$p/exitwatch_*.deb; \
-		cmake --preset $$p $(if $(MAINTAINER),-DEXITWATCH_MAINTAINER='$(MAINTAINER)') >/dev/null && \
+	@if [ -n "$$MAINTAINER" ]; then set -- -DEXITWATCH_MAINTAINER="$$MAINTAINER"; else set -- -UEXITWATCH_MAINTAINER; fi; \
+	for p in $(PACKAGES); do rm -f build/$$p/exitwatch_*.deb; \
+		cmake --preset $$p "$$@" >/dev/null && \
 		cmake --build --preset $$p --target deb >/dev/null && \
 		cp build/$$p/exitwatch_*.deb dist/ || exit 1; done
 	@for deb in dist/*.deb; do echo "$$deb: depends on $$(dpkg-deb -f $$deb Depends)"; done
