@@ -9,15 +9,38 @@
 # Variables: name (the kernel's name, for a log that never says its own),
 # build, where, why (what went wrong with the boot, when anything did),
 # expect ("verdict": every run reaches one; "open-fails": every run fails to
-# open the status file).
+# open the status file), asked (the runs the probe was asked for, of each
+# program).
 # Exits 1 when the log is not what `expect` asks: no report, a report cut
-# off, or runs that went otherwise.
+# off, a run missing or unreadable (a kernel message written into it), fewer
+# or more runs than asked, or runs that went otherwise.
 function csv(field) {
     if (field ~ /[",]/) {
         gsub(/"/, "\"\"", field)
         return "\"" field "\""
     }
     return field
+}
+# `part` of `whole` in percent to a tenth, half up: "0.5%"; "<0.1%" for a
+# share too small to show, so that once is never printed as never.
+function share(part, whole,   tenths) {
+    if (whole == 0) return "-"
+    tenths = int((2000 * part + whole) / (2 * whole))
+    if (tenths == 0 && part > 0) return "<0.1%"
+    return sprintf("%d.%d%%", int(tenths / 10), tenths % 10)
+}
+# Whether `course` is one the probe can write for a run that ended with
+# `status`: letters joined by " then ", ending in X (status 0) or in
+# " then vanished"; or one of the probe's fixed words.
+function readable(course, status) {
+    if (course ~ /^[^ ]( then [^ ])*$/) return status == 0 && course ~ /X$/
+    if (course ~ /^[^ ]( then [^ ])* then vanished$/ || course == "vanished at the first read") return status == 1
+    if (course ~ /^failed: ./) return status == 1
+    return status == -1 && (course == "watchdog" || course ~ /^signal [A-Za-z0-9 ]+$/)
+}
+function problem(text) {
+    problems = problems (problems == "" ? "" : ", ") text
+    failed = 1
 }
 function record(program, runs, course, count) {
     printf "result\t%s,%s,%s,%s,%s,%d,%s,%d\n", csv(kernel), csv(machine), csv(build), csv(where), program, runs, csv(course), count
@@ -28,25 +51,33 @@ function no_summary(why) {
     printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
     printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
 }
-# The value after "key": in a JSON line of numbers, or "" when missing.
+# The value after "key": in a JSON line of numbers, or "" when it is missing
+# or not followed by the next key or the object's end.
 function number(line, key,   at, rest) {
     at = index(line, "\"" key "\": ")
     if (at == 0) return ""
     rest = substr(line, at + length(key) + 4)
-    if (!match(rest, /^-?[0-9.]+|^null/)) return ""
-    return substr(rest, RSTART, RLENGTH)
+    if (!match(rest, /^(-?[0-9]+(\.[0-9]+)?|null)[,}]/)) return ""
+    return substr(rest, RSTART, RLENGTH - 1)
 }
-BEGIN { kernel = name; machine = "?"; runs = 0; done = 0; failed = 0 }
+BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = "" }
 { sub(/\r$/, "") }
 { at = index($0, "@@ "); if (at == 0) next; line = substr($0, at) }  # console escapes may lead
 line ~ /^@@ kernel / { split(line, f, " "); kernel = f[3]; machine = f[4]; reported = 1; next }
 line ~ /^@@ run [0-9]+ status -?[0-9]+ course / {
+    split(line, f, " ")
     course = line
     sub(/^@@ run [0-9]+ status -?[0-9]+ course /, "", course)
+    runs++
+    if (f[3] + 0 != ++due) problem("run " f[3] " where run " due " was due")
+    due = f[3] + 0
+    if (!readable(course, f[5] + 0)) {
+        problem("run " f[3] " unreadable")
+        course = "unreadable"
+    }
     if (!(course in count)) order[++kinds] = course
     count[course]++
-    runs++
-    ok = expect == "open-fails" ? course == "failed: open: No such file or directory" : course !~ /^(failed|watchdog|signal)/
+    ok = expect == "open-fails" ? course == "failed: open: No such file or directory" : course !~ /^(failed|watchdog|signal|unreadable)/
     if (!ok) failed = 1
     next
 }
@@ -78,7 +109,11 @@ END {
         failed = 1
         record("exitwatch", runs, "cut off after " runs " runs", 0)
         courses = courses (courses == "" ? "" : ", ") "cut off after " runs " runs"
+    } else if (asked != "" && runs != asked + 0) {
+        problem(runs " of " asked " runs reported")
     }
+    if (problems != "")
+        courses = courses (courses == "" ? "" : ", ") problems
     if (why != "")
         courses = courses " (after a boot that failed: " why ")"
     printf "row\t%s\t%s\t%s\t%d\t%s\n", kernel " (" machine ")", build, where, runs, courses
@@ -89,16 +124,33 @@ END {
         exit 1
     }
     if (summary !~ /^\{"summary": /) {
-        record("exitwatch-trace", runs, summary, 1)
+        # No run was traced: the trace failed before its first.
+        record("exitwatch-trace", 0, summary, 0)
         no_summary(summary)
         if (expect != "open-fails" || summary != "failed: open: No such file or directory") failed = 1
         exit failed
     }
     if (expect == "open-fails" || trace_status != 0) failed = 1
     traced_runs = number(summary, "runs")
+    x = number(summary, "x_seen"); z = number(summary, "z_seen")
+    end_median = number(summary, "median"); p99 = number(summary, "p99")
+    read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
     list = summary
     sub(/.*"courses": \{/, "", list)
     sub(/\}.*/, "", list)
+    # One JSON line, whole: a kernel message written into it would make any
+    # figure read from it suspect.
+    if (summary !~ /\}\}\}$/ || traced_runs == "" || x == "" || z == "" || end_median == "" || p99 == "" || read == "" ||
+        list !~ /^("([^ "]+ )*(vanished|error|timeout)": [0-9]+(, |$))*("other": [0-9]+)?$/) {
+        record("exitwatch-trace", 0, "unreadable summary", 0)
+        no_summary("unreadable summary")
+        exit 1
+    }
+    trace_problem = ""
+    if (asked != "" && traced_runs + 0 != asked + 0) {
+        trace_problem = traced_runs " of " asked " runs traced"
+        failed = 1
+    }
     while (match(list, /"[^"]*": [0-9]+/)) {
         item = substr(list, RSTART, RLENGTH)
         list = substr(list, RSTART + RLENGTH)
@@ -109,11 +161,8 @@ END {
         sub(/.*": /, "", n)
         record("exitwatch-trace", traced_runs, c, n)
     }
-    x = number(summary, "x_seen"); z = number(summary, "z_seen")
-    end_median = number(summary, "median"); p99 = number(summary, "p99")
-    read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
     printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s\n", csv(kernel), csv(machine), csv(build), csv(where), traced_runs, x, z, end_median, p99, read == "null" ? "" : read
-    printf "tracerow\t%s\t%s\t%s\t%d\t%.0f%%\t%.0f%%\t%s us\t%s ns\t\n", kernel " (" machine ")", build, where, traced_runs,
-        (traced_runs > 0 ? 100 * x / traced_runs : 0), (traced_runs > 0 ? 100 * z / traced_runs : 0), end_median, read
+    printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
+        share(x, traced_runs), share(z, traced_runs), end_median, read == "null" ? "-" : read, trace_problem
     exit failed
 }
