@@ -51,13 +51,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.end = static_cast<run_end>(data[0] % 3);
     run.error = data[1] % 2 == 0 ? too_many_changes : data[1];
     run.end_ns = static_cast<std::int64_t>(size) * 1000 - 500;
-    for (std::size_t i = 2; i < size && run.changes < max_changes; ++i)
-        run.states[run.changes++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5};
+    for (std::size_t i = 2; i < size && run.spans < max_spans; ++i)
+        run.states[run.spans++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5};
 
     const auto one = printed([](FILE* out) { print_run(out, true, 1, run); });
-    if (one["states"].size() != run.changes)
+    if (one["states"].size() != run.spans)
         __builtin_trap();
-    for (unsigned i = 0; i < run.changes; ++i)
+    for (unsigned i = 0; i < run.spans; ++i)
         if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)))
             __builtin_trap();
 

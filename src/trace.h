@@ -12,8 +12,11 @@
 #include <cstdio>
 
 inline constexpr unsigned max_runs = 100000;
-// Distinct states kept of one run; more changes than these end it as an error.
+// Changes of the state letter a run may show; one more ends it as an error.
 inline constexpr unsigned max_changes = 64;
+// A run's spans: one more than its changes, and the span of the reading that
+// crossed the limit, which is kept as well.
+inline constexpr unsigned max_spans = max_changes + 2;
 inline constexpr std::int64_t ns_per_us = 1000;
 inline constexpr std::int64_t ns_per_second = 1'000'000'000;
 inline constexpr std::int64_t timeout_ns = 5 * ns_per_second;
@@ -34,8 +37,8 @@ enum class run_end { vanished, error, timeout };
 inline constexpr int too_many_changes = -1;
 
 struct run_record {
-    std::array<state_span, max_changes> states;
-    unsigned changes;
+    std::array<state_span, max_spans> states;
+    unsigned spans;
     run_end end;
     std::int64_t end_ns;  // the reading that ended the run
     int error;            // of an error run: the error number of the failure
@@ -43,9 +46,10 @@ struct run_record {
 };
 
 // Counts of nanosecond values of either sign, log-linear: 128 exact values,
-// then 64 buckets per power of two, so a quantile is within 0.8 %.
+// then 64 buckets for each power of two from 2^7 up to 2^63 (the magnitude
+// of INT64_MIN), so a quantile is within 0.8 %.
 inline constexpr unsigned exact_values = 128;
-inline constexpr unsigned histogram_buckets = exact_values + 56 * (exact_values / 2);
+inline constexpr unsigned histogram_buckets = exact_values + 57 * (exact_values / 2);
 struct histogram {
     std::array<std::uint64_t, histogram_buckets> below_zero;  // by magnitude
     std::array<std::uint64_t, histogram_buckets> from_zero;
@@ -59,8 +63,8 @@ std::int64_t quantile(const histogram& h, unsigned thousandths);
 
 // A course: the state letters of a run in order, then how it ended.
 struct course {
-    std::array<unsigned char, max_changes> letters;
-    unsigned changes;
+    std::array<unsigned char, max_spans> letters;
+    unsigned spans;
     run_end end;
     std::uint64_t count;
 };

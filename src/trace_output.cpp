@@ -99,7 +99,7 @@ void print_letter(FILE* out, bool json, int letter)
 
 void print_course(FILE* out, bool json, const course& c)
 {
-    for (unsigned i = 0; i < c.changes; ++i) {
+    for (unsigned i = 0; i < c.spans; ++i) {
         print_letter(out, json, c.letters[i]);
         putc(' ', out);
     }
@@ -109,7 +109,7 @@ void print_course(FILE* out, bool json, const course& c)
 void print_run_json(FILE* out, unsigned number, const run_record& run)
 {
     fprintf(out, "{\"run\": %u, \"states\": [", number);
-    for (unsigned i = 0; i < run.changes; ++i) {
+    for (unsigned i = 0; i < run.spans; ++i) {
         const state_span& s = run.states[i];
         fputs(i > 0 ? ", {\"state\": \"" : "{\"state\": \"", out);
         print_letter(out, true, s.letter);
@@ -132,7 +132,7 @@ void print_run_json(FILE* out, unsigned number, const run_record& run)
 void print_run_plain(FILE* out, unsigned number, const run_record& run)
 {
     fprintf(out, "run %u: ", number);
-    for (unsigned i = 0; i < run.changes; ++i) {
+    for (unsigned i = 0; i < run.spans; ++i) {
         const state_span& s = run.states[i];
         print_letter(out, false, s.letter);
         if (s.reads == 1) {

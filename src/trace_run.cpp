@@ -74,15 +74,17 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
         end_run(run, now, r.error == ESRCH ? run_end::vanished : run_end::error, r.error);
         return false;
     }
-    if (run.changes > 0 && run.states[run.changes - 1].letter == r.state) {
-        state_span& same = run.states[run.changes - 1];
+    if (run.spans > 0 && run.states[run.spans - 1].letter == r.state) {
+        state_span& same = run.states[run.spans - 1];
         ++same.reads;
         same.last_ns = now;
-    } else if (run.changes < max_changes) {
-        run.states[run.changes++] = {r.state, 1, now, now};
     } else {
-        end_run(run, now, run_end::error, too_many_changes);
-        return false;
+        // A new span is a change of the letter for every span but the first.
+        run.states[run.spans++] = {r.state, 1, now, now};
+        if (run.spans - 1 > max_changes) {
+            end_run(run, now, run_end::error, too_many_changes);
+            return false;
+        }
     }
     if (now >= deadline) {
         end_run(run, now, run_end::timeout, 0);
@@ -103,7 +105,7 @@ void trace_run(run_record& run, histogram& read_times)
     const int fd = open_status(path);
     free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
 
-    run.changes = 0;
+    run.spans = 0;
     char buffer[read_size];
     // Taken before the release, so that every run starts with the thread
     // alive; the releasing thread starts only after it.
@@ -142,7 +144,7 @@ void trace_run(run_record& run, histogram& read_times)
     destroy(&ready_barrier);
     destroy(&release_barrier);
 
-    for (unsigned i = 0; i < run.changes; ++i) {
+    for (unsigned i = 0; i < run.spans; ++i) {
         run.states[i].first_ns -= release_ns;
         run.states[i].last_ns -= release_ns;
     }

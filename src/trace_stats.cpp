@@ -1,6 +1,8 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
+#include <algorithm>
 #include <bit>
+#include <limits>
 
 #include "trace.h"
 
@@ -20,20 +22,35 @@ unsigned bucket_of(std::uint64_t magnitude)
            static_cast<unsigned>((magnitude >> shift) - half);
 }
 
-std::int64_t middle_of(unsigned bucket)
+// The magnitude in the middle of a bucket; for the buckets of 2^62 and 2^63
+// it may lie past what an int64_t holds.
+std::uint64_t middle_of(unsigned bucket)
 {
     if (bucket < exact_values)
         return bucket;
     const unsigned shift = (bucket - exact_values) / half + 1;
     const std::uint64_t low = std::uint64_t{(bucket - exact_values) % half + half} << shift;
-    return static_cast<std::int64_t>(low + (std::uint64_t{1} << shift) / 2);
+    return low + (std::uint64_t{1} << shift) / 2;
+}
+
+constexpr std::uint64_t int64_max = std::numeric_limits<std::int64_t>::max();
+
+// A bucket's middle as a value of its sign, held to what an int64_t holds.
+std::int64_t value_of(unsigned bucket, bool negative)
+{
+    const std::uint64_t m = middle_of(bucket);
+    if (!negative)
+        return static_cast<std::int64_t>(std::min(m, int64_max));
+    if (m > int64_max)
+        return std::numeric_limits<std::int64_t>::min();
+    return -static_cast<std::int64_t>(m);
 }
 
 bool same_course(const course& c, const run_record& run)
 {
-    if (c.end != run.end || c.changes != run.changes)
+    if (c.end != run.end || c.spans != run.spans)
         return false;
-    for (unsigned i = 0; i < run.changes; ++i)
+    for (unsigned i = 0; i < run.spans; ++i)
         if (c.letters[i] != run.states[i].letter)
             return false;
     return true;
@@ -59,12 +76,12 @@ std::int64_t quantile(const histogram& h, unsigned thousandths)
     for (unsigned b = histogram_buckets; b-- > 0;) {
         seen += h.below_zero[b];
         if (seen >= rank && h.below_zero[b] > 0)
-            return -middle_of(b);
+            return value_of(b, true);
     }
     for (unsigned b = 0; b < histogram_buckets; ++b) {
         seen += h.from_zero[b];
         if (seen >= rank && h.from_zero[b] > 0)
-            return middle_of(b);
+            return value_of(b, false);
     }
     return 0;
 }
@@ -74,7 +91,7 @@ void tally(summary& all, const run_record& run)
     ++all.runs;
     bool x_seen = false;
     bool z_seen = false;
-    for (unsigned i = 0; i < run.changes; ++i) {
+    for (unsigned i = 0; i < run.spans; ++i) {
         x_seen = x_seen || run.states[i].letter == 'X';
         z_seen = z_seen || run.states[i].letter == 'Z';
     }
@@ -93,9 +110,9 @@ void tally(summary& all, const run_record& run)
         return;
     }
     course& c = all.courses[all.course_kinds++];
-    for (unsigned i = 0; i < run.changes; ++i)
+    for (unsigned i = 0; i < run.spans; ++i)
         c.letters[i] = static_cast<unsigned char>(run.states[i].letter);
-    c.changes = run.changes;
+    c.spans = run.spans;
     c.end = run.end;
     c.count = 1;
 }

@@ -27,6 +27,23 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
+// `spans` readings that alternate R and S, each a span of one reading, then
+// ESRCH; and what the trace keeps of them.
+std::string alternating(unsigned spans)
+{
+    std::string reads;
+    for (unsigned i = 0; i < spans; ++i)
+        reads += i % 2 == 0 ? "R|" : "S|";
+    return reads + "-3";
+}
+std::string alternating_states(unsigned spans)
+{
+    std::string states;
+    for (unsigned i = 0; i < spans; ++i)
+        states += std::string(i > 0 ? " " : "") + (i % 2 == 0 ? "R1" : "S1");
+    return states;
+}
+
 const Case cases[] = {
     {"running_zombie_dead_vanished", "R|R|Z|X|-3", "R2 Z1 X1", "vanished", "", 0},
     {"vanished_at_the_first_read", "-3", "", "vanished", "", 0},
@@ -35,7 +52,11 @@ const Case cases[] = {
     {"no_paren", "R|=4242 exitwatch X 1", "R1", "error", "pread: Bad message", 1},
     {"one_byte_after_paren_at_the_first_read", "=4242 (exitwatch) ", "", "error", "pread: Bad message", 1},
     {"last_paren_decides", "=4242 (a) X b) R 1|-3", "R1", "vanished", "", 0},
-    {"too_many_changes", "R|S", "", "error", "more than 64 state changes", 1, {"FAULT_CYCLE=1"}},
+    // The limit is 64 changes: 65 spans are a whole run, and the reading that
+    // makes the 65th change is kept before the run ends as an error.
+    {"sixty_four_changes", alternating(65), alternating_states(65), "vanished", "", 0},
+    {"sixty_five_changes", alternating(66), alternating_states(66), "error", "more than 64 state changes", 1},
+    {"changes_without_end", "R|S", alternating_states(66), "error", "more than 64 state changes", 1, {"FAULT_CYCLE=1"}},
     {"never_ends", "S", "", "timeout", "", 1},
 };
 
@@ -74,8 +95,6 @@ TEST_P(TraceScripted, StatesEndAndStatus)
         EXPECT_GT(traced["states"][0]["reads"], 1000);
         EXPECT_GE(traced["end_us"], 5e6);
         EXPECT_LT(traced["end_us"], 5.5e6);
-    } else if (c.error.starts_with("more than")) {
-        EXPECT_EQ(traced["states"].size(), 64U);
     } else {
         EXPECT_EQ(states, c.states);
     }
