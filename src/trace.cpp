@@ -115,6 +115,7 @@ int main(int argc, char** argv)
     if (uname(&host) != 0)
         fail("uname", errno);
 
+    start_threads();
     bool all_vanished = true;
     for (unsigned number = 1; number <= runs; ++number) {
         trace_run(run, all.read_times);
@@ -126,6 +127,7 @@ int main(int argc, char** argv)
         }
         all_vanished = all_vanished && run.end == run_end::vanished;
     }
+    end_threads();
     print_summary(stdout, json, all, host);
     return flushed(all_vanished ? 0 : 1);
 }

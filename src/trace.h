@@ -5,6 +5,7 @@
 // moment the thread was let go.
 #pragma once
 
+#include <pthread.h>
 #include <sys/utsname.h>
 
 #include <array>
@@ -82,6 +83,31 @@ struct summary {
     histogram end_times;
     histogram read_times;  // the time of one reading, back to back
 };
+
+// Now on CLOCK_MONOTONIC, in nanoseconds.
+std::int64_t monotonic_ns();
+
+// Keeps the calling thread, the reader, to the processor it runs on, and
+// starts the thread that lets each observed thread go, on the other
+// processors, where the observed threads will run too: neither the reader
+// nor the ending thread then waits for the other's processor. (On a single
+// processor all share it.) Once, before the first run; end_threads ends it.
+void start_threads();
+void end_threads();
+
+// The observed thread of one run, started and met at ready_barrier: its id
+// is in observed_tid, and it sleeps until let go.
+pthread_t start_observed();
+// Has it let go once the first reading is taken (first_reading_taken),
+// without waiting for anything: the releaser wakes while the reader takes
+// that reading, so the reader makes no system call but its reads from then
+// on.
+void release_observed();
+void first_reading_taken();
+// When it was let go, on CLOCK_MONOTONIC; 0 while it has not been.
+std::int64_t released_at();
+// Joins it and destroys the run's barrier.
+void finish_observed(pthread_t thread);
 
 // One whole run: the handshake, the readings until one fails or the timeout,
 // then its threads joined, its descriptor closed and its barriers destroyed.

@@ -1,11 +1,11 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 
 #include "handshake.h"
 #include "report.h"
@@ -13,51 +13,6 @@
 #include "trace.h"
 
 namespace {
-
-// When the observed thread was let go, on the readings' clock. Written by the
-// releasing thread, read by the first thread only after joining it.
-std::int64_t release_ns;
-
-std::int64_t monotonic_ns()
-{
-    // Served by the vDSO, so the reading loop asks the kernel for nothing but
-    // the read; CLOCK_MONOTONIC has no way to fail on Linux.
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return std::int64_t{now.tv_sec} * ns_per_second + now.tv_nsec;
-}
-
-// The observed thread's partner at release_barrier, so that the first
-// thread can go on reading while the observed one is let go.
-void* release_observed([[maybe_unused]] void* arg)
-{
-    release_ns = monotonic_ns();
-    pthread_barrier_wait(&release_barrier);
-    return nullptr;
-}
-
-pthread_t start(void* (*routine)(void*))
-{
-    pthread_t thread;
-    const int rc = pthread_create(&thread, nullptr, routine, nullptr);
-    if (rc != 0)
-        fail("pthread_create", rc);
-    return thread;
-}
-
-void join(pthread_t thread)
-{
-    const int rc = pthread_join(thread, nullptr);
-    if (rc != 0)
-        fail("pthread_join", rc);
-}
-
-void destroy(pthread_barrier_t* barrier)
-{
-    const int rc = pthread_barrier_destroy(barrier);
-    if (rc != 0)
-        fail("pthread_barrier_destroy", rc);
-}
 
 void end_run(run_record& run, std::int64_t now, run_end end, int error)
 {
@@ -97,9 +52,7 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
 
 void trace_run(run_record& run, histogram& read_times)
 {
-    init_handshake();
-    const pthread_t observed = start(quiet_observed_thread);
-    pthread_barrier_wait(&ready_barrier);
+    const pthread_t observed = start_observed();
     char* path = nullptr;
     status_path(&path, observed_tid);
     const int fd = open_status(path);
@@ -108,19 +61,20 @@ void trace_run(run_record& run, histogram& read_times)
     run.spans = 0;
     char buffer[read_size];
     // Taken before the release, so that every run starts with the thread
-    // alive; the releasing thread starts only after it.
+    // alive.
+    release_observed();
     const reading alive = read_status(fd, buffer);
     const std::int64_t first = monotonic_ns();
+    first_reading_taken();
     // The release comes after the first reading, so no run times out before
-    // this; only a run still going then joins the releasing thread to learn
-    // the moment of release, and with it the true deadline.
+    // this; only a run still going then asks when the release was, for the
+    // true deadline.
     std::int64_t deadline = first + timeout_ns;
     bool going = note(run, alive, first, deadline);
-    const pthread_t releaser = start(release_observed);
-    bool releaser_joined = false;
+    bool deadline_known = false;
 
     // Back to back: nothing but the read, the clock and memory of our own
-    // (and, past the first deadline only, the one join).
+    // (and, past the first deadline only, the moment of release).
     std::int64_t previous = 0;
     while (going) {
         const reading r = read_status(fd, buffer);
@@ -128,21 +82,21 @@ void trace_run(run_record& run, histogram& read_times)
         if (previous != 0)
             add(read_times, now - previous);
         previous = now;
-        if (now >= deadline && !releaser_joined) {
-            join(releaser);
-            releaser_joined = true;
+        if (now >= deadline && !deadline_known) {
+            std::int64_t release_ns = 0;
+            while ((release_ns = released_at()) == 0)
+                sched_yield();  // the releaser may share our processor
             deadline = release_ns + timeout_ns;
+            deadline_known = true;
         }
         going = note(run, r, now, deadline);
     }
 
-    if (!releaser_joined)
-        join(releaser);
-    join(observed);
+    finish_observed(observed);
     if (close(fd) != 0)
         fail("close", errno);
-    destroy(&ready_barrier);
-    destroy(&release_barrier);
+    // Set before the observed thread was let go, which it was before it ended.
+    const std::int64_t release_ns = released_at();
 
     for (unsigned i = 0; i < run.spans; ++i) {
         run.states[i].first_ns -= release_ns;

@@ -66,6 +66,21 @@ TEST(TraceRealRun, RunsLeaveNothingBehind)
     check_trace(json_lines(run.out), 300);
 }
 
+// Where the observed threads cannot have a processor of their own, they
+// share the reader's, and every run still reaches its end.
+TEST(TraceRealRun, OnOneProcessor)
+{
+    const Outcome run = launch({.program = "/usr/bin/taskset",
+                                .args = {"--cpu-list", "0", EXITWATCH_TRACE_PATH, "-n", "20", "--json"}});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exit_status, 0);
+    const auto lines = json_lines(run.out);
+    check_trace(lines, 20);
+    for (unsigned i = 0; i < 20 && i < lines.size(); ++i) {
+        EXPECT_EQ(lines[i]["end"], "vanished");
+    }
+}
+
 }  // namespace
 
 namespace {
