@@ -25,7 +25,3 @@ void init_handshake();
 // the creation report, waits at ready_barrier, then at release_barrier, and
 // returns. Takes and returns null.
 void* observed_thread(void* arg);
-
-// The same thread without the creation report, for an observer whose output
-// is its own.
-void* quiet_observed_thread(void* arg);

@@ -43,9 +43,3 @@ void* observed_thread([[maybe_unused]] void* arg)
     return nullptr;
 }
 
-void* quiet_observed_thread([[maybe_unused]] void* arg)
-{
-    observed_tid = kernel_tid();
-    await_release();
-    return nullptr;
-}
