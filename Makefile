@@ -61,9 +61,9 @@ lint: deps
 	reuse lint --quiet
 	@cmake --preset native >/dev/null
 	mandoc -Tlint -Wwarning build/native/man/exitwatch.1 build/native/man/exitwatch-trace.1
-	clang-tidy -p build/native --quiet src/*.cpp
+	clang-tidy -p build/native --quiet src/*/*.cpp
 	cppcheck --enable=all --inline-suppr --std=c++20 --error-exitcode=1 --quiet \
-		--suppress=missingIncludeSystem -I src src
+		--suppress=missingIncludeSystem -I src/core -I src/exitwatch -I src/trace src
 
 # Every test again under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; any report fails the run.
