@@ -5,7 +5,8 @@
 //
 //   FAULT_CALL=name   the call to fail: pthread_barrier_init, pthread_create,
 //                     asprintf, asprintf-count (count -1 with a pointer set),
-//                     open (only /proc paths), pthread_join
+//                     open (only /proc paths), pthread_join, fork, mmap
+//                     (only shared mappings), waitid
 //   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
 //   FAULT_READS=a|b   what successive preads return; the last repeats
@@ -22,6 +23,8 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -164,6 +167,43 @@ int pthread_join(pthread_t t, void** result)
     if (failing("pthread_join"))
         return fault_errno();
     return real<int (*)(pthread_t, void**)>("pthread_join")(t, result);
+}
+
+pid_t fork()
+{
+    if (failing("fork")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<pid_t (*)()>("fork")();
+}
+
+// Only the shared mappings: the threads library maps its stacks privately.
+void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset)
+{
+    if ((flags & MAP_SHARED) != 0 && failing("mmap")) {
+        errno = fault_errno();
+        return MAP_FAILED;
+    }
+    return real<void* (*)(void*, size_t, int, int, int, off_t)>("mmap")(addr, length, prot, flags, fd, offset);
+}
+
+void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset)
+{
+    if ((flags & MAP_SHARED) != 0 && failing("mmap")) {
+        errno = fault_errno();
+        return MAP_FAILED;
+    }
+    return real<void* (*)(void*, size_t, int, int, int, off64_t)>("mmap64")(addr, length, prot, flags, fd, offset);
+}
+
+int waitid(idtype_t type, id_t id, siginfo_t* info, int options)
+{
+    if (failing("waitid")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid")(type, id, info, options);
 }
 
 int asprintf(char** out, const char* fmt, ...)

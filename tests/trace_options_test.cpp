@@ -13,7 +13,7 @@
 namespace {
 
 const std::string usage =
-    "usage: exitwatch-trace [-n RUNS] [--json]\n"
+    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--json]\n"
     "       exitwatch-trace -h | --help\n"
     "       exitwatch-trace -V | --version\n";
 
@@ -39,6 +39,11 @@ const BadForm bad_forms[] = {
     {{"--bogus"}, "unrecognized option '--bogus'"},
     {{"-x"}, "invalid option -- 'x'"},
     {{"--json=yes"}, "option '--json' doesn't allow an argument"},
+    {{"--ending", "bogus"}, "the ending is thread, leader, group, exec, process or autoreap, not 'bogus'"},
+    {{"--ending", ""}, "not ''"},
+    {{"--ending=Thread"}, "not 'Thread'"},
+    {{"--ending=thread,leader"}, "not 'thread,leader'"},
+    {{"--ending"}, "option '--ending' requires an argument"},
     {{"extra"}, "takes no operand, not 'extra'"},
     {{"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
 };

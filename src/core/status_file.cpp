@@ -14,8 +14,13 @@
 
 void status_path(char** path, int tid)
 {
+    status_path(path, getpid(), tid);
+}
+
+void status_path(char** path, int pid, int tid)
+{
     *path = nullptr;
-    if (asprintf(path, "/proc/%d/task/%d/stat", getpid(), tid) < 0 || *path == nullptr)
+    if (asprintf(path, "/proc/%d/task/%d/stat", pid, tid) < 0 || *path == nullptr)
         fail("asprintf", errno);
 }
 

@@ -14,6 +14,8 @@ inline constexpr unsigned read_size = 1024;
 // Sets *path to "/proc/PID/task/TID/stat" of our own process, newly
 // allocated. A failure ends the process with the failure report "asprintf".
 void status_path(char** path, int tid);
+// The same for task `tid` of process `pid`.
+void status_path(char** path, int pid, int tid);
 
 // Opens `path` read-only. A failure ends the process with the failure report
 // "open", and so does a /proc that is not of our own PID namespace (as

@@ -5,6 +5,7 @@
 // from before the thread is let go until a read fails, and keeps each change
 // of the state letter with its count and times.
 #include <getopt.h>
+#include <unistd.h>
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -21,7 +22,7 @@ namespace {
 constexpr int usage_status = 2;
 
 constexpr char usage_text[] =
-    "usage: exitwatch-trace [-n RUNS] [--json]\n"
+    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--json]\n"
     "       exitwatch-trace -h | --help\n"
     "       exitwatch-trace -V | --version\n";
 
@@ -29,10 +30,12 @@ constexpr char help_text[] =
     "Watches threads of its own end, reading each one's /proc stat file back to\n"
     "back from before the thread is let go until a read fails.\n"
     "\n"
-    "  -n, --runs RUNS  threads to watch, one after the other: 1 to 100000 (1)\n"
-    "      --json       JSON Lines: an object per run, then a summary object\n"
-    "  -h, --help       print this help and exit\n"
-    "  -V, --version    print the version and exit\n"
+    "  -n, --runs RUNS      tasks to watch, one after the other: 1 to 100000 (1)\n"
+    "      --ending NAME    how the watched task ends: thread (a thread of ours\n"
+    "                       returns), leader, group, exec, process or autoreap\n"
+    "      --json           JSON Lines: an object per run, then a summary object\n"
+    "  -h, --help           print this help and exit\n"
+    "  -V, --version        print the version and exit\n"
     "\n"
     "Exit status: 0 when every run ended with the task vanished, 1 when one\n"
     "ended with an error or timed out or a step failed, 2 for bad usage.\n";
@@ -68,6 +71,18 @@ unsigned parse_runs(std::string_view text)
     return runs;
 }
 
+// The ending named `text`; false for a name that is none.
+bool parse_ending(std::string_view text, ending& e)
+{
+    for (const ending candidate : endings) {
+        if (text == ending_name(candidate)) {
+            e = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 // Large, so process-wide rather than on the stack.
 summary all;
 run_record run;
@@ -76,8 +91,11 @@ run_record run;
 
 int main(int argc, char** argv)
 {
+    if (exec_ending_child())
+        _exit(0);
     static const option long_options[] = {
         {"runs", required_argument, nullptr, 'n'},
+        {"ending", required_argument, nullptr, 'e'},
         {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -93,6 +111,11 @@ int main(int argc, char** argv)
             runs = parse_runs(optarg);
             if (runs == 0)
                 bad_usage(argv[0], "runs must be a whole number from 1 to 100000, not", optarg);
+            break;
+        case 'e':
+            if (!parse_ending(optarg, all.how))
+                bad_usage(argv[0], "the ending is thread, leader, group, exec, process or autoreap, not", optarg);
+            all.ending_named = true;
             break;
         case 'j':
             json = true;
@@ -115,12 +138,12 @@ int main(int argc, char** argv)
     if (uname(&host) != 0)
         fail("uname", errno);
 
-    start_threads();
+    start_threads(all.how);
     bool all_vanished = true;
     for (unsigned number = 1; number <= runs; ++number) {
         trace_run(run, all.read_times);
         tally(all, run);
-        print_run(stdout, json, number, run);
+        print_run(stdout, json, number, run, all);
         if (run.end == run_end::error) {
             print_error(stderr, false, run.error);
             (void)putc('\n', stderr);

@@ -22,6 +22,25 @@ inline constexpr std::int64_t ns_per_us = 1000;
 inline constexpr std::int64_t ns_per_second = 1'000'000'000;
 inline constexpr std::int64_t timeout_ns = 5 * ns_per_second;
 
+// How the watched task ends.
+enum class ending : unsigned char {
+    thread,    // a thread of ours returns; the kernel reaps it at once
+    leader,    // a child's main thread exits while a second lives 2 ms more
+    group,     // a child's main thread calls _exit: its second thread ends
+    exec,      // a child's main thread execs: its second thread ends
+    process,   // a child of one thread exits; reaped 1 ms later
+    autoreap,  // a child of one thread exits; we ignore SIGCHLD
+};
+inline constexpr ending endings[] = {ending::thread, ending::leader, ending::group,
+                                     ending::exec, ending::process, ending::autoreap};
+const char* ending_name(ending e);
+
+// The task a run watches.
+struct watched_task {
+    int pid;
+    int tid;
+};
+
 // Consecutive readings that showed one state letter. Times are nanoseconds
 // from the release, negative before it; a reading's time is when its read
 // returned.
@@ -38,6 +57,8 @@ enum class run_end { vanished, error, timeout };
 inline constexpr int too_many_changes = -1;
 
 struct run_record {
+    watched_task task;
+    std::int64_t release_monotonic_ns;
     std::array<state_span, max_spans> states;
     unsigned spans;
     run_end end;
@@ -74,6 +95,8 @@ struct course {
 inline constexpr unsigned max_courses = 128;
 
 struct summary {
+    ending how;
+    bool ending_named;  // --ending was given: runs and summary say which
     std::uint64_t runs;
     std::uint64_t x_seen;
     std::uint64_t z_seen;
@@ -88,26 +111,49 @@ struct summary {
 std::int64_t monotonic_ns();
 
 // Keeps the calling thread, the reader, to the processor it runs on, and
-// starts the thread that lets each observed thread go, on the other
-// processors, where the observed threads will run too: neither the reader
-// nor the ending thread then waits for the other's processor. (On a single
-// processor all share it.) Once, before the first run; end_threads ends it.
-void start_threads();
+// starts the thread that lets each watched task go (and reaps the children),
+// on the other processors, where the watched tasks will run too: neither
+// the reader nor the ending task then waits for the other's processor. (On a
+// single processor all share it.) Once, before the first run; end_threads
+// ends it.
+void start_threads(ending e);
 void end_threads();
 
-// The observed thread of one run, started and met at ready_barrier: its id
-// is in observed_tid, and it sleeps until let go.
-pthread_t start_observed();
+// The watched task of one run, started and met: it waits to be let go.
+watched_task start_watched();
 // Has it let go once the first reading is taken (first_reading_taken),
 // without waiting for anything: the releaser wakes while the reader takes
 // that reading, so the reader makes no system call but its reads from then
 // on.
-void release_observed();
+void release_watched();
 void first_reading_taken();
 // When it was let go, on CLOCK_MONOTONIC; 0 while it has not been.
 std::int64_t released_at();
-// Joins it and destroys the run's barrier.
-void finish_observed(pthread_t thread);
+// Waits until it is joined or reaped, after killing a child that has not
+// `ended` by itself; then nothing of the run is left.
+void finish_watched(bool ended);
+
+// Placement: the reader keeps to the processor it starts on; the other
+// threads, and the children, run on the others.
+void place_threads();
+bool threads_placed();
+void start_placed_thread(pthread_t& thread, void* (*routine)(void*));
+// In a child: moves it to the other processors; 0, or the error.
+int place_child();
+
+// A child's side of the handshake, and what the releaser does for it.
+// Whether this process is the program the exec ending's child runs, which
+// is to end at once.
+bool exec_ending_child();
+void prepare_children(ending e);
+void forget_children();
+watched_task start_child(int*& release_word);
+// Reaps the run's child as its ending says; 0, or waitid's error.
+int reap_child();
+// Kills the run's child, or does nothing once it is reaped.
+void kill_child();
+// After the reap: the run's child failure, if it had one, is reported.
+void finish_child();
 
 // One whole run: the handshake, the readings until one fails or the timeout,
 // then its threads joined, its descriptor closed and its barriers destroyed.
@@ -120,5 +166,5 @@ void tally(summary& all, const run_record& run);
 // The text of an error run's failure report, as exitwatch would print it,
 // escaped for a JSON string when `json`.
 void print_error(FILE* out, bool json, int error);
-void print_run(FILE* out, bool json, unsigned number, const run_record& run);
+void print_run(FILE* out, bool json, unsigned number, const run_record& run, const summary& all);
 void print_summary(FILE* out, bool json, const summary& all, const utsname& host);

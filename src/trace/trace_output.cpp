@@ -106,9 +106,13 @@ void print_course(FILE* out, bool json, const course& c)
     fputs(end_name(c.end), out);
 }
 
-void print_run_json(FILE* out, unsigned number, const run_record& run)
+void print_run_json(FILE* out, unsigned number, const run_record& run, const summary& all)
 {
-    fprintf(out, "{\"run\": %u, \"states\": [", number);
+    fprintf(out, "{\"run\": %u, ", number);
+    if (all.ending_named)
+        fprintf(out, "\"ending\": \"%s\", \"pid\": %d, \"tid\": %d, \"release_monotonic_ns\": %" PRId64 ", ",
+                ending_name(all.how), run.task.pid, run.task.tid, run.release_monotonic_ns);
+    fputs("\"states\": [", out);
     for (unsigned i = 0; i < run.spans; ++i) {
         const state_span& s = run.states[i];
         fputs(i > 0 ? ", {\"state\": \"" : "{\"state\": \"", out);
@@ -190,6 +194,8 @@ void print_summary_json(FILE* out, const summary& all, const utsname& host)
     print_string(out, host.release);
     fputs(", \"machine\": ", out);
     print_string(out, host.machine);
+    if (all.ending_named)
+        fprintf(out, ", \"ending\": \"%s\"", ending_name(all.how));
     fputs(", \"courses\": {", out);
     std::array<unsigned, max_courses> order{};
     const unsigned kinds = order_courses(all, order);
@@ -216,6 +222,8 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
     print_text(out, false, host.release);
     putc(' ', out);
     print_text(out, false, host.machine);
+    if (all.ending_named)
+        fprintf(out, "\nending: %s", ending_name(all.how));
     fputs("\ncourses:\n", out);
     std::array<unsigned, max_courses> order{};
     const unsigned kinds = order_courses(all, order);
@@ -255,10 +263,10 @@ void print_error(FILE* out, bool json, int error)
     print_text(out, json, text);
 }
 
-void print_run(FILE* out, bool json, unsigned number, const run_record& run)
+void print_run(FILE* out, bool json, unsigned number, const run_record& run, const summary& all)
 {
     if (json)
-        print_run_json(out, number, run);
+        print_run_json(out, number, run, all);
     else
         print_run_plain(out, number, run);
 }

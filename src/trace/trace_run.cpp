@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "handshake.h"
 #include "report.h"
 #include "status_file.h"
 #include "trace.h"
@@ -52,9 +51,9 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
 
 void trace_run(run_record& run, histogram& read_times)
 {
-    const pthread_t observed = start_observed();
+    run.task = start_watched();
     char* path = nullptr;
-    status_path(&path, observed_tid);
+    status_path(&path, run.task.pid, run.task.tid);
     const int fd = open_status(path);
     free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
 
@@ -62,7 +61,7 @@ void trace_run(run_record& run, histogram& read_times)
     char buffer[read_size];
     // Taken before the release, so that every run starts with the thread
     // alive.
-    release_observed();
+    release_watched();
     const reading alive = read_status(fd, buffer);
     const std::int64_t first = monotonic_ns();
     first_reading_taken();
@@ -92,11 +91,12 @@ void trace_run(run_record& run, histogram& read_times)
         going = note(run, r, now, deadline);
     }
 
-    finish_observed(observed);
+    finish_watched(run.end == run_end::vanished);
     if (close(fd) != 0)
         fail("close", errno);
-    // Set before the observed thread was let go, which it was before it ended.
+    // Set before the task was let go, which it was before it ended.
     const std::int64_t release_ns = released_at();
+    run.release_monotonic_ns = release_ns;
 
     for (unsigned i = 0; i < run.spans; ++i) {
         run.states[i].first_ns -= release_ns;

@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
-// The observed thread of a trace run, and how it is let go. Its end is
-// disturbed as little as can be: no other thread of ours starts or ends
-// while it ends, and the reader and the ending thread never wait for each
-// other's processor.
+// The watched task of a trace run, how it is let go and how it is reaped.
+// Its end is disturbed as little as can be: no other thread of ours starts
+// or ends while it ends, and the reader and the ending task never wait for
+// each other's processor.
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "handshake.h"
 #include "report.h"
@@ -19,13 +20,20 @@
 
 namespace {
 
+ending how;
+
 // Futex words, so that a thread that waits sleeps, and one that lets it go
-// never waits.
-// The observed thread's: it sleeps until let go.
-alignas(4) int release_word;
+// never waits. The watched thread's, when it is ours: it sleeps until let go.
+alignas(4) int thread_release_word;
+// The word that lets the run's task go, ours or in a child's shared page,
+// and the futex operations that reach it.
+int* release_word;
+int wait_op;
+int wake_op;
 constexpr int waiting = 0;
 constexpr int let_go = 1;
 constexpr int asleep = 2;
+
 // The releaser's: it sleeps until the reader asks for a release, or for its
 // own end.
 alignas(4) int ask_word;
@@ -33,89 +41,79 @@ constexpr int idle = 0;
 constexpr int release_asked = 1;
 constexpr int end_asked = 2;
 
-// When the releaser let the observed thread go, or 0 before it has.
+// Whether the releaser has reaped the run's child, and how that went.
+alignas(4) int reaped_word;
+std::atomic<int> reap_error;
+
+// When the releaser let the task go, or 0 before it has.
 std::atomic<std::int64_t> release_moment;
 // Whether the reader has taken its first reading, which must come first.
 std::atomic<bool> first_taken;
 
-// The processors of the observed threads and the releaser: all but the
-// reader's.
-cpu_set_t others;
-bool placed;
 pthread_t releaser;
+pthread_t observed;
 
 long futex(int* word, int op, int value)
 {
     return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
 }
 
-void wake(int* word)
+void wake(int* word, int op, int count)
 {
-    if (futex(word, FUTEX_WAKE_PRIVATE, 1) < 0)
+    if (futex(word, op, count) < 0)
         fail("futex", errno);
 }
 
 // Sleeps while `word` holds `value`. A wait that fails (EAGAIN once the word
 // has changed, EINTR) is simply tried again: the word decides.
-void sleep_while(int* word, int value)
+void sleep_while(int* word, int op, int value)
 {
     while (std::atomic_ref<int>(*word).load(std::memory_order_acquire) == value)
-        futex(word, FUTEX_WAIT_PRIVATE, value);
+        futex(word, op, value);
 }
 
-void* observed([[maybe_unused]] void* arg)
+void* observed_thread_of_trace([[maybe_unused]] void* arg)
 {
     observed_tid = kernel_tid();
     pthread_barrier_wait(&ready_barrier);
     int expected = waiting;
-    if (std::atomic_ref<int>(release_word).compare_exchange_strong(expected, asleep, std::memory_order_acq_rel))
-        sleep_while(&release_word, asleep);
+    if (std::atomic_ref<int>(thread_release_word).compare_exchange_strong(expected, asleep, std::memory_order_acq_rel))
+        sleep_while(&thread_release_word, FUTEX_WAIT_PRIVATE, asleep);
     return nullptr;
 }
 
-// One thread for all runs, on the observed thread's processors: the reader
-// keeps reading while it lets the observed thread go, the wake-up of a
-// sleeping thread is made on that thread's own processor, and the releaser
-// then sleeps rather than ends.
+// One thread for all runs, on the watched tasks' processors: the reader
+// keeps reading while it lets the task go, the wake-up of a sleeping task
+// is made on that task's own processor, and the releaser then reaps a child
+// (so that the reader can see what the reaping shows) and sleeps rather than
+// ends.
 void* releasing([[maybe_unused]] void* arg)
 {
     std::atomic_ref<int> ask(ask_word);
     for (;;) {
-        sleep_while(&ask_word, idle);
+        sleep_while(&ask_word, FUTEX_WAIT_PRIVATE, idle);
         if (ask.exchange(idle, std::memory_order_acq_rel) == end_asked)
             return nullptr;
         // Waking up takes longer than the reading, so this rarely waits; on
         // the reader's own processor it gives the reader its turn.
         while (!first_taken.load(std::memory_order_acquire))
-            if (!placed)
+            if (!threads_placed())
                 sched_yield();
         release_moment.store(monotonic_ns(), std::memory_order_release);
-        if (std::atomic_ref<int>(release_word).exchange(let_go, std::memory_order_acq_rel) == asleep)
-            wake(&release_word);
+        if (std::atomic_ref<int>(*release_word).exchange(let_go, std::memory_order_acq_rel) == asleep)
+            wake(release_word, wake_op, INT_MAX);
+        if (how != ending::thread) {
+            reap_error.store(reap_child(), std::memory_order_relaxed);
+            std::atomic_ref<int>(reaped_word).store(1, std::memory_order_release);
+            wake(&reaped_word, FUTEX_WAKE_PRIVATE, 1);
+        }
     }
 }
 
 void ask_releaser(int what)
 {
     std::atomic_ref<int>(ask_word).store(what, std::memory_order_release);
-    wake(&ask_word);
-}
-
-// Thread attributes that start a thread on the other processors, when there
-// are any. They hold a copy of the set: destroyed after each use.
-void start_thread(pthread_t& thread, void* (*routine)(void*))
-{
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    if (placed) {
-        const int rc = pthread_attr_setaffinity_np(&attr, sizeof others, &others);
-        if (rc != 0)
-            fail("pthread_attr_setaffinity_np", rc);
-    }
-    const int rc = pthread_create(&thread, &attr, routine, nullptr);
-    if (rc != 0)
-        fail("pthread_create", rc);
-    pthread_attr_destroy(&attr);
+    wake(&ask_word, FUTEX_WAKE_PRIVATE, 1);
 }
 
 }  // namespace
@@ -129,24 +127,32 @@ std::int64_t monotonic_ns()
     return std::int64_t{now.tv_sec} * ns_per_second + now.tv_nsec;
 }
 
-void start_threads()
+const char* ending_name(ending e)
 {
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
-        fail("sched_getaffinity", errno);
-    const int cpu = sched_getcpu();
-    if (CPU_COUNT(&allowed) >= 2 && cpu >= 0 && cpu < CPU_SETSIZE) {
-        const auto reader_cpu = static_cast<unsigned>(cpu);
-        cpu_set_t reader;
-        CPU_ZERO(&reader);
-        CPU_SET(reader_cpu, &reader);
-        if (sched_setaffinity(0, sizeof reader, &reader) != 0)
-            fail("sched_setaffinity", errno);
-        others = allowed;
-        CPU_CLR(reader_cpu, &others);
-        placed = true;
+    switch (e) {
+    case ending::thread:
+        return "thread";
+    case ending::leader:
+        return "leader";
+    case ending::group:
+        return "group";
+    case ending::exec:
+        return "exec";
+    case ending::process:
+        return "process";
+    case ending::autoreap:
+        return "autoreap";
     }
-    start_thread(releaser, releasing);
+    return "?";
+}
+
+void start_threads(ending e)
+{
+    how = e;
+    place_threads();
+    if (how != ending::thread)
+        prepare_children(how);
+    start_placed_thread(releaser, releasing);
 }
 
 void end_threads()
@@ -155,23 +161,33 @@ void end_threads()
     const int rc = pthread_join(releaser, nullptr);
     if (rc != 0)
         fail("pthread_join", rc);
+    if (how != ending::thread)
+        forget_children();
 }
 
-pthread_t start_observed()
+watched_task start_watched()
 {
+    release_moment.store(0, std::memory_order_relaxed);
+    first_taken.store(false, std::memory_order_relaxed);
+    reaped_word = 0;
+    if (how != ending::thread) {
+        wait_op = FUTEX_WAIT;
+        wake_op = FUTEX_WAKE;
+        return start_child(release_word);
+    }
     const int rc = pthread_barrier_init(&ready_barrier, nullptr, 2);
     if (rc != 0)
         fail("pthread_barrier_init", rc);
-    release_word = waiting;
-    release_moment.store(0, std::memory_order_relaxed);
-    first_taken.store(false, std::memory_order_relaxed);
-    pthread_t thread;
-    start_thread(thread, observed);
+    thread_release_word = waiting;
+    release_word = &thread_release_word;
+    wait_op = FUTEX_WAIT_PRIVATE;
+    wake_op = FUTEX_WAKE_PRIVATE;
+    start_placed_thread(observed, observed_thread_of_trace);
     pthread_barrier_wait(&ready_barrier);
-    return thread;
+    return {getpid(), observed_tid};
 }
 
-void release_observed()
+void release_watched()
 {
     ask_releaser(release_asked);
 }
@@ -186,9 +202,19 @@ std::int64_t released_at()
     return release_moment.load(std::memory_order_acquire);
 }
 
-void finish_observed(pthread_t thread)
+void finish_watched(bool ended)
 {
-    int rc = pthread_join(thread, nullptr);
+    if (how != ending::thread) {
+        if (!ended)
+            kill_child();
+        sleep_while(&reaped_word, FUTEX_WAIT_PRIVATE, 0);
+        const int error = reap_error.load(std::memory_order_relaxed);
+        if (error != 0)
+            fail("waitid", error);
+        finish_child();
+        return;
+    }
+    int rc = pthread_join(observed, nullptr);
     if (rc != 0)
         fail("pthread_join", rc);
     rc = pthread_barrier_destroy(&ready_barrier);

@@ -1,0 +1,64 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
+// Where the trace's threads run: the reader on the processor it starts on,
+// everything else on the others, so that the reader and the ending task
+// never wait for each other's processor.
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+
+#include "report.h"
+#include "trace.h"
+
+namespace {
+
+cpu_set_t others;
+bool placed;
+
+}  // namespace
+
+void place_threads()
+{
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        fail("sched_getaffinity", errno);
+    const int cpu = sched_getcpu();
+    if (CPU_COUNT(&allowed) < 2 || cpu < 0 || cpu >= CPU_SETSIZE)
+        return;
+    const auto reader_cpu = static_cast<unsigned>(cpu);
+    cpu_set_t reader;
+    CPU_ZERO(&reader);
+    CPU_SET(reader_cpu, &reader);
+    if (sched_setaffinity(0, sizeof reader, &reader) != 0)
+        fail("sched_setaffinity", errno);
+    others = allowed;
+    CPU_CLR(reader_cpu, &others);
+    placed = true;
+}
+
+bool threads_placed()
+{
+    return placed;
+}
+
+void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    if (placed) {
+        const int rc = pthread_attr_setaffinity_np(&attr, sizeof others, &others);
+        if (rc != 0)
+            fail("pthread_attr_setaffinity_np", rc);
+    }
+    const int rc = pthread_create(&thread, &attr, routine, nullptr);
+    if (rc != 0)
+        fail("pthread_create", rc);
+    // It holds a copy of the processor set.
+    pthread_attr_destroy(&attr);
+}
+
+int place_child()
+{
+    return placed && sched_setaffinity(0, sizeof others, &others) != 0 ? errno : 0;
+}
