@@ -2,10 +2,13 @@
 // SPDX-License-Identifier: MIT
 #include "trace_check.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -113,4 +116,21 @@ std::string without_times(const std::string& text)
     static const std::regex time(R"(-?[0-9]+\.[0-9]+)");
     static const std::regex read_ns(R"((median"?:? )[0-9]+)");
     return std::regex_replace(std::regex_replace(text, time, "T"), read_ns, "$1T");
+}
+
+unsigned processes_marked(const std::string& mark)
+{
+    unsigned found = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr)
+        return 0;
+    while (const dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/environ");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        found += text.find(mark) != std::string::npos ? 1U : 0U;
+    }
+    closedir(proc);
+    return found;
 }

@@ -24,3 +24,7 @@ std::string course_of(const nlohmann::json& run);
 // `text` with every time (a decimal number, or the median of one reading's
 // whole nanoseconds) replaced by "T".
 std::string without_times(const std::string& text);
+
+// The processes whose environment holds `mark`: the children that a trace
+// started with it in its environment left behind.
+unsigned processes_marked(const std::string& mark);

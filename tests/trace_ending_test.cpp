@@ -4,12 +4,9 @@
 // course the kernel can give, with the ids and the release of every run;
 // and a failing step in a child's setup ends the trace with its report and
 // leaves no child behind.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -103,25 +100,6 @@ TEST(TraceEnding, DefaultRunsNameNoEnding)
     EXPECT_EQ(plain.out.find("ending"), std::string::npos);
     const Outcome named = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "3", "--ending", "group"}});
     EXPECT_NE(named.out.find("\nending: group\ncourses:\n"), std::string::npos) << named.out;
-}
-
-// The processes whose environment holds `mark`: the children a trace started
-// with it left behind.
-unsigned processes_marked(const std::string& mark)
-{
-    unsigned found = 0;
-    DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return 0;
-    while (const dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        std::ifstream environ(std::string("/proc/") + entry->d_name + "/environ");
-        const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-        found += text.find(mark) != std::string::npos ? 1U : 0U;
-    }
-    closedir(proc);
-    return found;
 }
 
 struct Failing {

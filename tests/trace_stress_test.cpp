@@ -3,10 +3,18 @@
 // exitwatch-trace under load and over many runs: STRESS_RUNS traced runs
 // while every core is kept busy keep the rules of a trace; TRACE_RUNS runs
 // (100000 by default) in one process, limited to 8 descriptors and 160 MiB
-// of address space, all end vanished, in at most 2 MiB of peak memory.
+// of address space, all end vanished, in at most 2 MiB of peak memory; so
+// do ENDING_RUNS (10000) runs of every other ending; and a trace killed in
+// the middle of its runs leaves no child alive.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -58,9 +66,10 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
         print_courses(lines.back()["summary"]);
 }
 
-TEST(TraceStress, ManyRunsLeaveNothingBehind)
+// `runs` runs of `ending` in one process under the 8-descriptor and 160 MiB
+// limits: all vanished, in at most 2 MiB of peak memory.
+void many_runs(unsigned runs, const char* ending)
 {
-    const unsigned runs = from_environment("TRACE_RUNS", 100000);
     const std::string peak = scratch_path("peak");
     Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
 #ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
@@ -72,6 +81,9 @@ TEST(TraceStress, ManyRunsLeaveNothingBehind)
     for (const std::string arg : {EXITWATCH_TRACE_PATH, "-n"})
         how.args.push_back(arg);
     how.args.push_back(std::to_string(runs));
+    if (ending != nullptr)
+        for (const std::string arg : {"--ending", ending})
+            how.args.push_back(arg);
     how.args.emplace_back("--json");
     const Outcome run = launch(how);
     EXPECT_EQ(run.err, "");
@@ -80,13 +92,61 @@ TEST(TraceStress, ManyRunsLeaveNothingBehind)
     check_trace(lines, runs);
     const long peak_kib = std::atol(slurp(peak).c_str());
     std::remove(peak.c_str());
-    std::printf("%u runs in %.1f s, peak resident set %ld KiB\n", runs, run.seconds, peak_kib);
+    std::printf("%s: %u runs in %.1f s, peak resident set %ld KiB\n", ending != nullptr ? ending : "default", runs,
+                run.seconds, peak_kib);
 #ifndef EXITWATCH_SANITIZED
     EXPECT_GT(peak_kib, 0);
     EXPECT_LE(peak_kib, 2048);
 #endif
     if (!lines.empty())
         print_courses(lines.back()["summary"]);
+}
+
+TEST(TraceStress, ManyRunsLeaveNothingBehind)
+{
+    many_runs(from_environment("TRACE_RUNS", 100000), nullptr);
+}
+
+TEST(TraceStress, ManyRunsOfEveryEndingLeaveNothingBehind)
+{
+    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
+        SCOPED_TRACE(ending);
+        many_runs(from_environment("ENDING_RUNS", 10000), ending);
+    }
+}
+
+// Killed in the middle of its runs, the trace takes its child with it.
+TEST(TraceStress, KilledTraceLeavesNoChild)
+{
+    for (const char* ending : {"leader", "group", "exec", "process", "autoreap"}) {
+        SCOPED_TRACE(ending);
+        const std::string mark = "EXITWATCH_TEST_MARK=killed-" + std::to_string(getpid()) + "-" + ending;
+        std::string program = EXITWATCH_TRACE_PATH;
+        std::string runs = "-n100000";
+        std::string ending_arg = std::string("--ending=") + ending;
+        std::string marked = mark;
+        char* argv[] = {program.data(), runs.data(), ending_arg.data(), nullptr};
+        char* envp[] = {marked.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
+        ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0), 0);
+        pid_t trace = 0;
+        ASSERT_EQ(posix_spawn(&trace, program.c_str(), &actions, nullptr, argv, envp), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_GT(processes_marked(mark), 0U) << "the trace and its child are running";
+        ASSERT_EQ(kill(trace, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(trace, &status, 0), trace);
+        EXPECT_TRUE(WIFSIGNALED(status));
+        // The kernel kills the orphan at once; give it a moment to go.
+        unsigned left = 1;
+        for (int i = 0; i < 100 && left > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            left = processes_marked(mark);
+        }
+        EXPECT_EQ(left, 0U);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 // its run: each is reaped before the next starts, dies with the trace
 // (PR_SET_PDEATHSIG), and is killed and reaped when the trace fails.
 #include <linux/futex.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -24,9 +25,12 @@
 namespace {
 
 // What the trace and its child share: the handshake, the release word, the
-// watched task's id, and a failure in the child.
+// watched task's id, and a failure in the child. The handshake is a futex
+// word rather than a process-shared barrier: a barrier cannot be destroyed
+// until every waiter has left it, and the thread that met it may be killed
+// (by its group's exit) before it has.
 struct shared_page {
-    pthread_barrier_t ready;  // the trace, and the child thread that publishes the id
+    alignas(4) int ready;
     alignas(4) int release;
     int tid;
     int error;
@@ -39,6 +43,9 @@ constexpr const char* child_call_names[] = {"", "prctl", "sched_setaffinity", "p
 
 constexpr int waiting = 0;
 constexpr int asleep = 2;
+// While it waits for the handshake, the trace looks this often whether the
+// child has ended without it.
+constexpr long handshake_check_ns = 10'000'000;
 constexpr long leader_outlived_ns = 2'000'000;  // the second thread, after the leader
 constexpr long reap_delay_ns = 1'000'000;       // of the process ending
 
@@ -102,19 +109,38 @@ void wait_for_release()
         syscall(SYS_futex, &page->release, FUTEX_WAIT, asleep, nullptr, nullptr, 0);
 }
 
+void say_ready()
+{
+    std::atomic_ref<int>(page->ready).store(1, std::memory_order_release);
+    syscall(SYS_futex, &page->ready, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+}
+
 // The child's end when a step failed: the trace learns it at the handshake.
 [[noreturn]] void child_failed(child_call call, int error)
 {
     page->error = error;
     page->call = call;
-    pthread_barrier_wait(&page->ready);
+    say_ready();
     _exit(1);
 }
 
 void publish_and_meet(int tid)
 {
     page->tid = tid;
-    pthread_barrier_wait(&page->ready);
+    say_ready();
+}
+
+// In the trace: until the child is ready, or has ended without saying so.
+void await_child()
+{
+    std::atomic_ref<int> ready(page->ready);
+    while (ready.load(std::memory_order_acquire) == 0) {
+        timespec check{0, handshake_check_ns};
+        syscall(SYS_futex, &page->ready, FUTEX_WAIT, 0, &check, nullptr, 0);
+        pollfd ended{child_pidfd, POLLIN, 0};
+        if (ready.load(std::memory_order_acquire) == 0 && poll(&ended, 1, 0) > 0)
+            fail("fork", ECHILD);  // it is reaped on the way out
+    }
 }
 
 // leader: lives 2 ms past the release, then ends the process as its last
@@ -214,15 +240,7 @@ void forget_children()
 
 watched_task start_child(int*& release_word)
 {
-    pthread_barrierattr_t attr;
-    int rc = pthread_barrierattr_init(&attr);
-    if (rc == 0)
-        rc = pthread_barrierattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-    if (rc == 0)
-        rc = pthread_barrier_init(&page->ready, &attr, 2);
-    if (rc != 0)
-        fail("pthread_barrier_init", rc);
-    pthread_barrierattr_destroy(&attr);
+    page->ready = 0;
     page->release = waiting;
     page->tid = 0;
     page->error = 0;
@@ -241,7 +259,7 @@ watched_task start_child(int*& release_word)
         kill(pid, SIGKILL);
         fail("pidfd_open", error);
     }
-    pthread_barrier_wait(&page->ready);
+    await_child();
     if (page->error != 0)
         fail(child_call_names[page->call], page->error);
     release_word = &page->release;
@@ -272,9 +290,6 @@ void finish_child()
     child_pidfd = -1;
     if (close(fd) != 0)
         fail("close", errno);
-    const int rc = pthread_barrier_destroy(&page->ready);
-    if (rc != 0)
-        fail("pthread_barrier_destroy", rc);
     if (page->error != 0)
         fail(child_call_names[page->call], page->error);
 }
