@@ -54,14 +54,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 2; i < size && run.spans < max_spans; ++i)
         run.states[run.spans++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5};
 
-    const auto one = printed([](FILE* out) { print_run(out, true, 1, run); });
+    all = {};
+    // Half the inputs name an ending, whose keys must then be there.
+    all.ending_named = data[0] >= 128;
+    all.how = endings[data[1] % std::size(endings)];
+    run.task = {static_cast<int>(size), data[0]};
+    run.release_monotonic_ns = static_cast<std::int64_t>(size) << 40;
+    const auto one = printed([](FILE* out) { print_run(out, true, 1, run, all); });
     if (one["states"].size() != run.spans)
+        __builtin_trap();
+    if (one.contains("ending") != all.ending_named ||
+        (all.ending_named && (one["ending"] != ending_name(all.how) || one["pid"] != run.task.pid ||
+                              one["release_monotonic_ns"] != run.release_monotonic_ns)))
         __builtin_trap();
     for (unsigned i = 0; i < run.spans; ++i)
         if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)))
             __builtin_trap();
 
-    all = {};
     tally(all, run);
     const auto total = printed([](FILE* out) { print_summary(out, true, all, host); });
     if (total["summary"]["courses"].size() != 1 || total["summary"]["runs"] != 1)

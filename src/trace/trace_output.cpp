@@ -253,6 +253,25 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
 
 }  // namespace
 
+const char* ending_name(ending e)
+{
+    switch (e) {
+    case ending::thread:
+        return "thread";
+    case ending::leader:
+        return "leader";
+    case ending::group:
+        return "group";
+    case ending::exec:
+        return "exec";
+    case ending::process:
+        return "process";
+    case ending::autoreap:
+        return "autoreap";
+    }
+    return "?";
+}
+
 void print_error(FILE* out, bool json, int error)
 {
     char text[error_text_size];

@@ -127,25 +127,6 @@ std::int64_t monotonic_ns()
     return std::int64_t{now.tv_sec} * ns_per_second + now.tv_nsec;
 }
 
-const char* ending_name(ending e)
-{
-    switch (e) {
-    case ending::thread:
-        return "thread";
-    case ending::leader:
-        return "leader";
-    case ending::group:
-        return "group";
-    case ending::exec:
-        return "exec";
-    case ending::process:
-        return "process";
-    case ending::autoreap:
-        return "autoreap";
-    }
-    return "?";
-}
-
 void start_threads(ending e)
 {
     how = e;
