@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 
+#include <cstdlib>
 #include <regex>
 #include <string>
 
@@ -89,9 +90,19 @@ namespace {
 // names a helper's thread, the trace fails at the open instead of tracing it.
 TEST(TraceRealRun, PidNamespaceWithoutItsOwnProc)
 {
+#ifdef EXITWATCH_SANITIZED
+    // LeakSanitizer stops the program's other threads through /proc/self,
+    // which here is another process's, and says so on standard error.
+    const char* options = std::getenv("ASAN_OPTIONS");
+    const std::string saved = options != nullptr ? options : "";
+    setenv("ASAN_OPTIONS", (saved + ":detect_leaks=0").c_str(), 1);
+#endif
     pid_t helper = 0;
     std::string skip;
     const Outcome run = launch_beside_helper(EXITWATCH_TRACE_PATH, {"-n", "5"}, helper, skip);
+#ifdef EXITWATCH_SANITIZED
+    setenv("ASAN_OPTIONS", saved.c_str(), 1);
+#endif
     if (!skip.empty())
         GTEST_SKIP() << skip;
     EXPECT_EQ(run.err, "open: No such file or directory\n");

@@ -28,7 +28,6 @@ alignas(4) int thread_release_word;
 // The word that lets the run's task go, ours or in a child's shared page,
 // and the futex operations that reach it.
 int* release_word;
-int wait_op;
 int wake_op;
 constexpr int waiting = 0;
 constexpr int let_go = 1;
@@ -99,9 +98,13 @@ void* releasing([[maybe_unused]] void* arg)
         while (!first_taken.load(std::memory_order_acquire))
             if (!threads_placed())
                 sched_yield();
+        // Taken before the task is let go: from then on the reader may set
+        // up the next run.
+        int* const word = release_word;
+        const int op = wake_op;
         release_moment.store(monotonic_ns(), std::memory_order_release);
-        if (std::atomic_ref<int>(*release_word).exchange(let_go, std::memory_order_acq_rel) == asleep)
-            wake(release_word, wake_op, INT_MAX);
+        if (std::atomic_ref<int>(*word).exchange(let_go, std::memory_order_acq_rel) == asleep)
+            wake(word, op, INT_MAX);
         if (how != ending::thread) {
             reap_error.store(reap_child(), std::memory_order_relaxed);
             std::atomic_ref<int>(reaped_word).store(1, std::memory_order_release);
@@ -152,7 +155,6 @@ watched_task start_watched()
     first_taken.store(false, std::memory_order_relaxed);
     reaped_word = 0;
     if (how != ending::thread) {
-        wait_op = FUTEX_WAIT;
         wake_op = FUTEX_WAKE;
         return start_child(release_word);
     }
@@ -161,7 +163,6 @@ watched_task start_watched()
         fail("pthread_barrier_init", rc);
     thread_release_word = waiting;
     release_word = &thread_release_word;
-    wait_op = FUTEX_WAIT_PRIVATE;
     wake_op = FUTEX_WAKE_PRIVATE;
     start_placed_thread(observed, observed_thread_of_trace);
     pthread_barrier_wait(&ready_barrier);
