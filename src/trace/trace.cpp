@@ -8,10 +8,12 @@
 #include <unistd.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string_view>
 
 #include "report.h"
@@ -74,13 +76,12 @@ unsigned parse_runs(std::string_view text)
 // The ending named `text`; false for a name that is none.
 bool parse_ending(std::string_view text, ending& e)
 {
-    for (const ending candidate : endings) {
-        if (text == ending_name(candidate)) {
-            e = candidate;
-            return true;
-        }
-    }
-    return false;
+    const auto* found = std::find_if(std::begin(endings), std::end(endings),
+                                     [text](ending candidate) { return text == ending_name(candidate); });
+    if (found == std::end(endings))
+        return false;
+    e = *found;
+    return true;
 }
 
 // Large, so process-wide rather than on the stack.

@@ -209,7 +209,8 @@ void start_second(void* (*routine)(void*))
 
 bool exec_ending_child()
 {
-    return getenv("EXITWATCH_TRACE_EXEC_ENDING") != nullptr;
+    // Asked first thing in main, before any other thread.
+    return getenv("EXITWATCH_TRACE_EXEC_ENDING") != nullptr;  // NOLINT(concurrency-mt-unsafe)
 }
 
 void prepare_children(ending e)
