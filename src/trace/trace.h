@@ -141,22 +141,25 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*));
 // In a child: moves it to the other processors; 0, or the error.
 int place_child();
 
-// A child's side of the handshake, and what the releaser does for it.
 // Whether this process is the program the exec ending's child runs, which
 // is to end at once.
 bool exec_ending_child();
+// The endings of a child: once before the runs and once after them, then for
+// each run the child, met and waiting on `release_word`, in a page shared
+// with it.
 void prepare_children(ending e);
 void forget_children();
 watched_task start_child(int*& release_word);
 // Reaps the run's child as its ending says; 0, or waitid's error.
 int reap_child();
-// Kills the run's child, or does nothing once it is reaped.
+// Kills the run's child through its pidfd, which reaches no other process
+// once the child is reaped.
 void kill_child();
 // After the reap: the run's child failure, if it had one, is reported.
 void finish_child();
 
 // One whole run: the handshake, the readings until one fails or the timeout,
-// then its threads joined, its descriptor closed and its barriers destroyed.
+// then its task joined or reaped and its descriptor closed.
 // The time between successive readings goes into `read_times`. A failing
 // step ends the process with its failure report.
 void trace_run(run_record& run, histogram& read_times);

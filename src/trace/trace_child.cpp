@@ -64,12 +64,6 @@ char exec_marker[] = "EXITWATCH_TRACE_EXEC_ENDING=1";
 char* exec_argv[] = {exec_name, nullptr};
 char* exec_envp[] = {exec_marker, nullptr};
 
-void send_kill()
-{
-    if (child_pidfd >= 0)
-        (void)syscall(SYS_pidfd_send_signal, child_pidfd, SIGKILL, nullptr, 0);
-}
-
 // Until the child is reaped (or, ignoring SIGCHLD, gone); 0 or the error.
 int wait_gone(pid_t pid, int options)
 {
@@ -93,7 +87,7 @@ void pause_for(long ns)
 void kill_and_reap_child()
 {
     if (child > 0) {
-        send_kill();
+        kill_child();
         (void)wait_gone(child, 0);
     }
 }
@@ -281,7 +275,8 @@ int reap_child()
 
 void kill_child()
 {
-    send_kill();
+    if (child_pidfd >= 0)
+        (void)syscall(SYS_pidfd_send_signal, child_pidfd, SIGKILL, nullptr, 0);
 }
 
 void finish_child()
