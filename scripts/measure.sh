@@ -38,13 +38,22 @@ peak_kib() {
     echo "$kib"
 }
 
-# exitwatch-trace's median time of one reading over 50 runs, in ns, from its
-# JSON summary: only from a run that exited 0.
+# exitwatch-trace's median time of one reading of a task that has not
+# begun to end, in ns, over 50 runs, from its JSON: the readings of each
+# run's first span (the parked task's letter), for a run with at least two
+# of them, and only from a trace that exited 0. Readings during the end cost
+# more (the ending task holds what they read), and their share of a run
+# varies, so a median over all readings (the summary's read_ns) may fall on
+# either kind.
 trace_read_ns() {
     local out ns
     out=$("$1" -n 50 --json) || { echo "measure: $1 -n 50 --json failed" >&2; return 1; }
-    ns=$(tail -n 1 <<<"$out" | sed -n 's/.*"read_ns": {"median": \([0-9]*\)}}}$/\1/p')
-    positive "$ns" || { echo "measure: $1 printed no read_ns" >&2; return 1; }
+    ns=$(awk '/^\{"run": / {
+            if (!match($0, /"reads": [0-9]+, "first_us": -?[0-9.]+, "last_us": -?[0-9.]+/)) next
+            split(substr($0, RSTART, RLENGTH), f, /[,:] */)
+            if (f[2] >= 2) printf "%.3f\n", (f[6] - f[4]) * 1000 / (f[2] - 1)
+        }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { if (NR >= 10) printf "%d\n", v[int((NR + 1) / 2)] + 0.5 }')
+    positive "$ns" || { echo "measure: $1 timed too few readings of a parked task" >&2; return 1; }
     echo "$ns"
 }
 

@@ -11,15 +11,28 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
 
-# A stand-in for exitwatch-trace printing $1 as its summary line, exiting $2.
-fake_trace() {  # name summary status
-    printf '#!/bin/sh\necho %q\nexit %s\n' "$2" "$3" >"$scratch/$1"
+# A stand-in for exitwatch-trace printing the file $2 as its output,
+# exiting $3.
+fake_trace() {  # name output status
+    printf '#!/bin/sh\ncat %q\nexit %s\n' "$2" "$3" >"$scratch/$1"
     chmod +x "$scratch/$1"
 }
-fake_trace good '{"summary": {"runs": 50, "read_ns": {"median": 2900}}}' 0
-fake_trace null '{"summary": {"runs": 50, "read_ns": {"median": null}}}' 0
-fake_trace silent '' 0
-fake_trace crashed '{"summary": {"runs": 50, "read_ns": {"median": 2900}}}' 139
+# $1 run lines whose first span has $2 readings from $3 to $4 us, then R.
+runs() {  # count reads first last
+    for i in $(seq "$1"); do
+        printf '{"run": %d, "states": [{"state": "S", "reads": %d, "first_us": %s, "last_us": %s}, {"state": "R", "reads": 9, "first_us": 9.000, "last_us": 99.000}], "end": "vanished", "end_us": 100.000}\n' \
+            "$i" "$2" "$3" "$4"
+    done
+}
+{ runs 20 3 -2.000 2.000; runs 9 5 -1.000 1.000; echo '{"summary": {"runs": 29, "read_ns": {"median": 9999}}}'; } >"$scratch/good.out"
+{ runs 9 3 -2.000 2.000; echo '{"summary": {"runs": 9}}'; } >"$scratch/few.out"
+{ runs 50 1 -2.000 -2.000; echo '{"summary": {"runs": 50}}'; } >"$scratch/single.out"
+: >"$scratch/silent.out"
+fake_trace good "$scratch/good.out" 0
+fake_trace few "$scratch/few.out" 0
+fake_trace single "$scratch/single.out" 0
+fake_trace silent "$scratch/silent.out" 0
+fake_trace crashed "$scratch/good.out" 139
 
 # what | command | status | output
 cases=(
@@ -29,8 +42,9 @@ cases=(
     "peak memory of a program that does not exist|peak_kib $scratch/none|1|"
     "peak memory of a program killed by a signal|peak_kib sh -c 'kill -SEGV \$\$'|1|"
     "peak memory of a program whose status is a verdict|peak_kib false|0|[0-9]+"
-    "a trace's reading|trace_read_ns $scratch/good|0|2900"
-    "a trace with no reading timed|trace_read_ns $scratch/null|1|"
+    "a trace's reading of the parked task, not the summary's|trace_read_ns $scratch/good|0|2000"
+    "a trace with too few runs of two parked readings|trace_read_ns $scratch/few|1|"
+    "a trace whose runs had one parked reading each|trace_read_ns $scratch/single|1|"
     "a trace that printed nothing|trace_read_ns $scratch/silent|1|"
     "a trace that crashed|trace_read_ns $scratch/crashed|1|"
     "a ratio|ratio 10 4|0|2\.500"
