@@ -24,7 +24,7 @@ namespace {
 constexpr int usage_status = 2;
 
 constexpr char usage_text[] =
-    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--json]\n"
+    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
     "       exitwatch-trace -h | --help\n"
     "       exitwatch-trace -V | --version\n";
 
@@ -35,6 +35,8 @@ constexpr char help_text[] =
     "  -n, --runs RUNS      tasks to watch, one after the other: 1 to 100000 (1)\n"
     "      --ending NAME    how the watched task ends: thread (a thread of ours\n"
     "                       returns), leader, group, exec, process or autoreap\n"
+    "      --witness LIST   also ask, after every reading, any of pidfd, kill,\n"
+    "                       path and pidfd-wait, separated by commas\n"
     "      --json           JSON Lines: an object per run, then a summary object\n"
     "  -h, --help           print this help and exit\n"
     "  -V, --version        print the version and exit\n"
@@ -84,6 +86,25 @@ bool parse_ending(std::string_view text, ending& e)
     return true;
 }
 
+// The witnesses named in `text`, comma-separated, each once, as a set; 0
+// for a list that is empty, names one twice or names one that is none.
+unsigned parse_witnesses(std::string_view text)
+{
+    unsigned named = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        const auto* found = std::find_if(std::begin(witnesses), std::end(witnesses),
+                                         [name](witness w) { return name == witness_name(w); });
+        if (found == std::end(witnesses) || (named & witness_bit(*found)) != 0)
+            return 0;
+        named |= witness_bit(*found);
+        if (comma == std::string_view::npos)
+            return named;
+        text.remove_prefix(comma + 1);
+    }
+}
+
 // Large, so process-wide rather than on the stack.
 summary all;
 run_record run;
@@ -97,6 +118,7 @@ int main(int argc, char** argv)
     static const option long_options[] = {
         {"runs", required_argument, nullptr, 'n'},
         {"ending", required_argument, nullptr, 'e'},
+        {"witness", required_argument, nullptr, 'w'},
         {"json", no_argument, nullptr, 'j'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -116,6 +138,12 @@ int main(int argc, char** argv)
         case 'e':
             if (!parse_ending(optarg, all.how))
                 bad_usage(argv[0], "the ending is thread, leader, group, exec, process or autoreap, not", optarg);
+            all.ending_named = true;
+            break;
+        case 'w':
+            all.asked = parse_witnesses(optarg);
+            if (all.asked == 0)
+                bad_usage(argv[0], "the witnesses are pidfd, kill, path and pidfd-wait, each named once and separated by commas, not", optarg);
             all.ending_named = true;
             break;
         case 'j':
@@ -140,9 +168,10 @@ int main(int argc, char** argv)
         fail("uname", errno);
 
     start_threads(all.how);
+    start_witnesses(all.asked);
     bool all_vanished = true;
     for (unsigned number = 1; number <= runs; ++number) {
-        trace_run(run, all.read_times);
+        trace_run(run, all);
         tally(all, run);
         print_run(stdout, json, number, run, all);
         if (run.end == run_end::error) {
@@ -151,6 +180,7 @@ int main(int argc, char** argv)
         }
         all_vanished = all_vanished && run.end == run_end::vanished;
     }
+    end_witnesses();
     end_threads();
     print_summary(stdout, json, all, host);
     return flushed(all_vanished ? 0 : 1);

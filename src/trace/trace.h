@@ -9,6 +9,7 @@
 #include <sys/utsname.h>
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <cstdio>
 
@@ -41,6 +42,41 @@ struct watched_task {
     int tid;
 };
 
+// The other ways of asking whether the task has ended, each asked once
+// after every reading (pidfd-wait by a thread of its own).
+enum class witness : unsigned char {
+    pidfd,       // poll, no timeout, on a pidfd of the task
+    kill,        // tgkill(pid, tid, 0)
+    path,        // faccessat of /proc/PID/task/TID
+    pidfd_wait,  // a thread blocked in poll on a second pidfd
+};
+inline constexpr witness witnesses[] = {witness::pidfd, witness::kill, witness::path, witness::pidfd_wait};
+inline constexpr unsigned witness_kinds = std::size(witnesses);
+const char* witness_name(witness w);
+// Witnesses as a set: a bit each.
+constexpr unsigned witness_bit(witness w)
+{
+    return 1U << static_cast<unsigned>(w);
+}
+
+// What the witnesses answer, in the order they are reported.
+enum class witness_event : unsigned char { pidfd_in, pidfd_hup, kill_gone, path_gone, pidfd_wait_woke };
+inline constexpr unsigned event_kinds = 5;
+struct event_kind {
+    witness who;
+    const char* name;
+};
+inline constexpr event_kind event_kinds_of[event_kinds] = {
+    {witness::pidfd, "in"}, {witness::pidfd, "hup"}, {witness::kill, "gone"},
+    {witness::path, "gone"}, {witness::pidfd_wait, "woke"},
+};
+
+// A witness's first answer of one kind, and when it came (as a reading's).
+struct witness_answer {
+    bool seen;
+    std::int64_t at_ns;
+};
+
 // Consecutive readings that showed one state letter. Times are nanoseconds
 // from the release, negative before it; a reading's time is when its read
 // returned.
@@ -59,6 +95,7 @@ inline constexpr int too_many_changes = -1;
 struct run_record {
     watched_task task;
     std::int64_t release_monotonic_ns;
+    std::array<witness_answer, event_kinds> answers;
     std::array<state_span, max_spans> states;
     unsigned spans;
     run_end end;
@@ -94,9 +131,22 @@ struct course {
 // Distinct courses kept; runs of any further course count as "other".
 inline constexpr unsigned max_courses = 128;
 
+// A witness event over all runs: the runs that saw it, and its times from
+// the release and from the end the stat file showed.
+struct event_tally {
+    std::uint64_t runs;
+    histogram from_release;
+    histogram from_end;
+};
+
 struct summary {
     ending how;
-    bool ending_named;  // --ending was given: runs and summary say which
+    bool ending_named;  // --ending or --witness was given: runs and summary
+                        // say which ending
+    unsigned asked;     // the witnesses named
+    std::array<event_tally, event_kinds> events;
+    // Of a witness the kernel cannot give: the error of pidfd_open, else 0.
+    std::array<int, witness_kinds> unavailable;
     std::uint64_t runs;
     std::uint64_t x_seen;
     std::uint64_t z_seen;
@@ -158,11 +208,27 @@ void kill_child();
 // After the reap: the run's child failure, if it had one, is reported.
 void finish_child();
 
+// The witnesses of the runs: once before the runs, starting the pidfd-wait
+// thread when it is asked for, and once after them.
+void start_witnesses(unsigned asked);
+void end_witnesses();
+// For each run, while its task lives and before the release: opens what
+// the witnesses ask through. A witness the kernel cannot give is left out,
+// its error in `unavailable`.
+void arm_witnesses(const watched_task& task, std::array<int, witness_kinds>& unavailable);
+// Asks each witness that has not ended once, keeping its first answers in
+// `answers`; `stat_ended` once the stat file's read has failed. False when
+// every witness has ended.
+bool ask_witnesses(std::array<witness_answer, event_kinds>& answers, bool stat_ended);
+// Once the task is joined or reaped: waits for the pidfd-wait thread's
+// answer and closes what arm_witnesses opened.
+void disarm_witnesses(std::array<witness_answer, event_kinds>& answers);
+
 // One whole run: the handshake, the readings until one fails or the timeout,
 // then its task joined or reaped and its descriptor closed.
 // The time between successive readings goes into `read_times`. A failing
 // step ends the process with its failure report.
-void trace_run(run_record& run, histogram& read_times);
+void trace_run(run_record& run, summary& all);
 
 void tally(summary& all, const run_record& run);
 

@@ -106,6 +106,101 @@ void print_course(FILE* out, bool json, const course& c)
     fputs(end_name(c.end), out);
 }
 
+// The text of why a witness is unavailable: "pidfd_open: Invalid argument".
+void print_unavailable(FILE* out, bool json, int error)
+{
+    char text[error_text_size];
+    // Only the reader prints; no other thread of ours calls strerror.
+    snprintf(text, sizeof text, "pidfd_open: %s", strerror(error));  // NOLINT(concurrency-mt-unsafe)
+    print_text(out, json, text);
+}
+
+// A run's witness answers that came, by their times (within one turn of
+// the loop their order is noise; equal times keep the order of the kinds).
+unsigned order_answers(const run_record& run, std::array<unsigned, event_kinds>& order)
+{
+    unsigned seen = 0;
+    for (unsigned e = 0; e < event_kinds; ++e)
+        if (run.answers[e].seen)
+            order[seen++] = e;
+    std::sort(order.begin(), order.begin() + seen, [&run](unsigned a, unsigned b) {
+        const std::int64_t x = run.answers[a].at_ns;
+        const std::int64_t y = run.answers[b].at_ns;
+        return x != y ? x < y : a < b;
+    });
+    return seen;
+}
+
+bool witness_unavailable(const summary& all, witness w)
+{
+    return all.unavailable[static_cast<unsigned>(w)] != 0;
+}
+
+bool event_asked(const summary& all, unsigned e)
+{
+    return (all.asked & witness_bit(event_kinds_of[e].who)) != 0;
+}
+
+void print_witnesses_json(FILE* out, const run_record& run)
+{
+    std::array<unsigned, event_kinds> order{};
+    const unsigned seen = order_answers(run, order);
+    fputs(", \"witnesses\": [", out);
+    for (unsigned k = 0; k < seen; ++k) {
+        const event_kind& kind = event_kinds_of[order[k]];
+        fprintf(out, "%s{\"witness\": \"%s\", \"event\": \"%s\", \"at_us\": ", k > 0 ? ", " : "",
+                witness_name(kind.who), kind.name);
+        print_us(out, run.answers[order[k]].at_ns);
+        putc('}', out);
+    }
+    putc(']', out);
+}
+
+// `"unavailable": {"pidfd": "pidfd_open: Invalid argument"}`, after a
+// comma, where a witness asked for is.
+void print_unavailable_json(FILE* out, const summary& all)
+{
+    bool any = false;
+    for (const witness w : witnesses) {
+        if (!witness_unavailable(all, w))
+            continue;
+        fprintf(out, "%s\"%s\": \"", any ? ", " : ", \"unavailable\": {", witness_name(w));
+        print_unavailable(out, true, all.unavailable[static_cast<unsigned>(w)]);
+        putc('"', out);
+        any = true;
+    }
+    if (any)
+        putc('}', out);
+}
+
+void print_witnesses_plain(FILE* out, const run_record& run, const summary& all)
+{
+    std::array<unsigned, event_kinds> order{};
+    const unsigned seen = order_answers(run, order);
+    const char* separator = "; ";
+    for (unsigned k = 0; k < seen; ++k) {
+        const event_kind& kind = event_kinds_of[order[k]];
+        fprintf(out, "%s%s %s at ", separator, witness_name(kind.who), kind.name);
+        print_us_tenths(out, run.answers[order[k]].at_ns);
+        fputs(" us", out);
+        separator = ", ";
+    }
+    for (unsigned e = 0; e < event_kinds; ++e) {
+        const event_kind& kind = event_kinds_of[e];
+        if (event_asked(all, e) && !witness_unavailable(all, kind.who) && !run.answers[e].seen) {
+            fprintf(out, "%s%s %s never", separator, witness_name(kind.who), kind.name);
+            separator = ", ";
+        }
+    }
+    for (const witness w : witnesses) {
+        if (!witness_unavailable(all, w))
+            continue;
+        fprintf(out, "%s%s unavailable: ", separator, witness_name(w));
+        print_unavailable(out, false, all.unavailable[static_cast<unsigned>(w)]);
+        separator = ", ";
+    }
+}
+
 void print_run_json(FILE* out, unsigned number, const run_record& run, const summary& all)
 {
     fprintf(out, "{\"run\": %u, ", number);
@@ -130,10 +225,14 @@ void print_run_json(FILE* out, unsigned number, const run_record& run, const sum
         print_error(out, true, run.error);
         putc('"', out);
     }
+    if (all.asked != 0) {
+        print_witnesses_json(out, run);
+        print_unavailable_json(out, all);
+    }
     fputs("}\n", out);
 }
 
-void print_run_plain(FILE* out, unsigned number, const run_record& run)
+void print_run_plain(FILE* out, unsigned number, const run_record& run, const summary& all)
 {
     fprintf(out, "run %u: ", number);
     for (unsigned i = 0; i < run.spans; ++i) {
@@ -156,6 +255,8 @@ void print_run_plain(FILE* out, unsigned number, const run_record& run)
         fputs(": ", out);
         print_error(out, false, run.error);
     }
+    if (all.asked != 0)
+        print_witnesses_plain(out, run, all);
     putc('\n', out);
 }
 
@@ -188,6 +289,40 @@ void print_end_times(FILE* out, const summary& all, const char* median_label, co
     print_us_tenths(out, quantile(all.end_times, p99));
 }
 
+// `, "witnesses": {"pidfd": {"in": {"runs": 98, "median_us": 2311.0,
+// "median_from_end_us": -16.0}, ...}, ...}`: every event of every witness
+// asked for, its medians null where no run saw it.
+void print_witness_summary_json(FILE* out, const summary& all)
+{
+    fputs(", \"witnesses\": {", out);
+    bool first_witness = true;
+    for (const witness w : witnesses) {
+        if ((all.asked & witness_bit(w)) == 0)
+            continue;
+        fprintf(out, "%s\"%s\": {", first_witness ? "" : ", ", witness_name(w));
+        first_witness = false;
+        bool first_event = true;
+        for (unsigned e = 0; e < event_kinds; ++e) {
+            if (event_kinds_of[e].who != w)
+                continue;
+            const event_tally& t = all.events[e];
+            fprintf(out, "%s\"%s\": {\"runs\": %" PRIu64, first_event ? "" : ", ", event_kinds_of[e].name, t.runs);
+            first_event = false;
+            if (t.runs > 0) {
+                fputs(", \"median_us\": ", out);
+                print_us_tenths(out, quantile(t.from_release, median));
+                fputs(", \"median_from_end_us\": ", out);
+                print_us_tenths(out, quantile(t.from_end, median));
+                putc('}', out);
+            } else {
+                fputs(", \"median_us\": null, \"median_from_end_us\": null}", out);
+            }
+        }
+        putc('}', out);
+    }
+    putc('}', out);
+}
+
 void print_summary_json(FILE* out, const summary& all, const utsname& host)
 {
     fprintf(out, "{\"summary\": {\"runs\": %" PRIu64 ", \"kernel\": ", all.runs);
@@ -209,9 +344,14 @@ void print_summary_json(FILE* out, const summary& all, const utsname& host)
     fprintf(out, "}, \"x_seen\": %" PRIu64 ", \"z_seen\": %" PRIu64, all.x_seen, all.z_seen);
     print_end_times(out, all, ", \"end_us\": {\"median\": ", ", \"p99\": ");
     if (all.read_times.total > 0)
-        fprintf(out, "}, \"read_ns\": {\"median\": %" PRId64 "}}}\n", quantile(all.read_times, median));
+        fprintf(out, "}, \"read_ns\": {\"median\": %" PRId64 "}", quantile(all.read_times, median));
     else
-        fputs("}, \"read_ns\": {\"median\": null}}}\n", out);
+        fputs("}, \"read_ns\": {\"median\": null}", out);
+    if (all.asked != 0) {
+        print_witness_summary_json(out, all);
+        print_unavailable_json(out, all);
+    }
+    fputs("}}\n", out);
 }
 
 void print_summary_plain(FILE* out, const summary& all, const utsname& host)
@@ -249,6 +389,30 @@ void print_summary_plain(FILE* out, const summary& all, const utsname& host)
         fprintf(out, " us\none reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
     else
         fputs(" us\none reading: no two readings back to back\n", out);
+    for (unsigned e = 0; e < event_kinds && all.asked != 0; ++e) {
+        const event_kind& kind = event_kinds_of[e];
+        if (!event_asked(all, e) || witness_unavailable(all, kind.who))
+            continue;
+        const event_tally& t = all.events[e];
+        fprintf(out, "%s %s: %" PRIu64 " %s (", witness_name(kind.who), kind.name, t.runs, runs_word(t.runs));
+        print_share(out, t.runs, all, 0);
+        putc(')', out);
+        if (t.runs > 0) {
+            fputs(", median ", out);
+            print_us_tenths(out, quantile(t.from_release, median));
+            fputs(" us from the release, ", out);
+            print_us_tenths(out, quantile(t.from_end, median));
+            fputs(" us from the stat file's end", out);
+        }
+        putc('\n', out);
+    }
+    for (const witness w : witnesses) {
+        if (!witness_unavailable(all, w))
+            continue;
+        fprintf(out, "%s: unavailable: ", witness_name(w));
+        print_unavailable(out, false, all.unavailable[static_cast<unsigned>(w)]);
+        putc('\n', out);
+    }
 }
 
 }  // namespace
@@ -287,7 +451,7 @@ void print_run(FILE* out, bool json, unsigned number, const run_record& run, con
     if (json)
         print_run_json(out, number, run, all);
     else
-        print_run_plain(out, number, run);
+        print_run_plain(out, number, run, all);
 }
 
 void print_summary(FILE* out, bool json, const summary& all, const utsname& host)

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <span>
 
 #include "report.h"
 #include "status_file.h"
@@ -47,33 +48,15 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
     return true;
 }
 
-}  // namespace
-
-void trace_run(run_record& run, histogram& read_times)
+// The readings after the first, back to back: nothing but the read, the
+// clock and memory of our own (and, past the first deadline only, the moment
+// of release); with witnesses, each asked after every reading, then alone
+// until each has ended.
+template <bool with_witnesses>
+void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool going, bool asking,
+             std::int64_t deadline, histogram& read_times)
 {
-    run.task = start_watched();
-    char* path = nullptr;
-    status_path(&path, run.task.pid, run.task.tid);
-    const int fd = open_status(path);
-    free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
-
-    run.spans = 0;
-    char buffer[read_size];
-    // Taken before the release, so that every run starts with the thread
-    // alive.
-    release_watched();
-    const reading alive = read_status(fd, buffer);
-    const std::int64_t first = monotonic_ns();
-    first_reading_taken();
-    // The release comes after the first reading, so no run times out before
-    // this; only a run still going then asks when the release was, for the
-    // true deadline.
-    std::int64_t deadline = first + timeout_ns;
-    bool going = note(run, alive, first, deadline);
     bool deadline_known = false;
-
-    // Back to back: nothing but the read, the clock and memory of our own
-    // (and, past the first deadline only, the moment of release).
     std::int64_t previous = 0;
     while (going) {
         const reading r = read_status(fd, buffer);
@@ -89,9 +72,54 @@ void trace_run(run_record& run, histogram& read_times)
             deadline_known = true;
         }
         going = note(run, r, now, deadline);
+        if constexpr (with_witnesses)
+            asking = ask_witnesses(run.answers, !going);
+    }
+    if constexpr (with_witnesses) {
+        // The task has been let go by now: the deadline is the true one.
+        const std::int64_t witness_deadline = released_at() + timeout_ns;
+        while (asking && monotonic_ns() < witness_deadline)
+            asking = ask_witnesses(run.answers, true);
+    }
+}
+
+}  // namespace
+
+void trace_run(run_record& run, summary& all)
+{
+    run.task = start_watched();
+    char* path = nullptr;
+    status_path(&path, run.task.pid, run.task.tid);
+    const int fd = open_status(path);
+    free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
+    run.answers = {};
+    if (all.asked != 0)
+        arm_witnesses(run.task, all.unavailable);
+
+    run.spans = 0;
+    char buffer[read_size];
+    // Taken before the release, so that every run starts with the thread
+    // alive.
+    release_watched();
+    const reading alive = read_status(fd, buffer);
+    const std::int64_t first = monotonic_ns();
+    first_reading_taken();
+    // The release comes after the first reading, so no run times out before
+    // this; only a run still going then asks when the release was, for the
+    // true deadline.
+    const std::int64_t deadline = first + timeout_ns;
+    const bool going = note(run, alive, first, deadline);
+    if (all.asked == 0) {
+        read_on<false>(run, fd, buffer, going, false, deadline, all.read_times);
+    } else {
+        // After the reading, as every other, but not before the release.
+        const bool asking = ask_witnesses(run.answers, !going);
+        read_on<true>(run, fd, buffer, going, asking, deadline, all.read_times);
     }
 
     finish_watched(run.end == run_end::vanished);
+    if (all.asked != 0)
+        disarm_witnesses(run.answers);
     if (close(fd) != 0)
         fail("close", errno);
     // Set before the task was let go, which it was before it ended.
@@ -103,4 +131,7 @@ void trace_run(run_record& run, histogram& read_times)
         run.states[i].last_ns -= release_ns;
     }
     run.end_ns -= release_ns;
+    for (witness_answer& a : run.answers)
+        if (a.seen)
+            a.at_ns -= release_ns;
 }

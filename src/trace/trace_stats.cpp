@@ -89,6 +89,14 @@ std::int64_t quantile(const histogram& h, unsigned thousandths)
 void tally(summary& all, const run_record& run)
 {
     ++all.runs;
+    for (unsigned e = 0; e < event_kinds; ++e) {
+        const witness_answer& a = run.answers[e];
+        if (!a.seen)
+            continue;
+        ++all.events[e].runs;
+        add(all.events[e].from_release, a.at_ns);
+        add(all.events[e].from_end, a.at_ns - run.end_ns);
+    }
     bool x_seen = false;
     bool z_seen = false;
     for (unsigned i = 0; i < run.spans; ++i) {
