@@ -6,7 +6,9 @@
 //   FAULT_CALL=name   the call to fail: pthread_barrier_init, pthread_create,
 //                     asprintf, asprintf-count (count -1 with a pointer set),
 //                     open (only /proc paths), pthread_join, fork, mmap
-//                     (only shared mappings), waitid
+//                     (only shared mappings), waitid, pidfd_open,
+//                     pidfd_open_thread (only pidfd_open with flags, as a
+//                     kernel without thread pidfds refuses them)
 //   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
 //   FAULT_READS=a|b   what successive preads return; the last repeats
@@ -24,6 +26,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +207,23 @@ int waitid(idtype_t type, id_t id, siginfo_t* info, int options)
         return -1;
     }
     return real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid")(type, id, info, options);
+}
+
+// The program makes pidfd_open through syscall(2); every argument is passed
+// on as a long, which is how the kernel takes them.
+long syscall(long number, ...)
+{
+    va_list ap;
+    va_start(ap, number);
+    long a[6];
+    for (long& arg : a)
+        arg = va_arg(ap, long);
+    va_end(ap);
+    if (number == SYS_pidfd_open && (failing("pidfd_open") || (a[1] != 0 && failing("pidfd_open_thread")))) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
 
 int asprintf(char** out, const char* fmt, ...)

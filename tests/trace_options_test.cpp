@@ -13,7 +13,7 @@
 namespace {
 
 const std::string usage =
-    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--json]\n"
+    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
     "       exitwatch-trace -h | --help\n"
     "       exitwatch-trace -V | --version\n";
 
@@ -44,6 +44,17 @@ const BadForm bad_forms[] = {
     {{"--ending=Thread"}, "not 'Thread'"},
     {{"--ending=thread,leader"}, "not 'thread,leader'"},
     {{"--ending"}, "option '--ending' requires an argument"},
+    {{"--witness", "bogus"}, "the witnesses are pidfd, kill, path and pidfd-wait, each named once and separated by commas, not 'bogus'"},
+    {{"--witness", ""}, "not ''"},
+    {{"--witness", "kill,kill"}, "not 'kill,kill'"},
+    {{"--witness", "pidfd,path,pidfd"}, "not 'pidfd,path,pidfd'"},
+    {{"--witness", "pidfd,"}, "not 'pidfd,'"},
+    {{"--witness", ",kill"}, "not ',kill'"},
+    {{"--witness", "kill,,path"}, "not 'kill,,path'"},
+    {{"--witness=PIDFD"}, "not 'PIDFD'"},
+    {{"--witness", "pidfd wait"}, "not 'pidfd wait'"},
+    {{"--witness", "kill", "--ending", "nope"}, "not 'nope'"},
+    {{"--witness"}, "option '--witness' requires an argument"},
     {{"extra"}, "takes no operand, not 'extra'"},
     {{"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
 };

@@ -76,8 +76,12 @@ void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool go
             asking = ask_witnesses(run.answers, !going);
     }
     if constexpr (with_witnesses) {
-        // The task has been let go by now: the deadline is the true one.
-        const std::int64_t witness_deadline = released_at() + timeout_ns;
+        // A read may fail before the release has been made (as an error);
+        // the witnesses are then timed from the release like any other.
+        std::int64_t release_ns = 0;
+        while ((release_ns = released_at()) == 0)
+            sched_yield();
+        const std::int64_t witness_deadline = release_ns + timeout_ns;
         while (asking && monotonic_ns() < witness_deadline)
             asking = ask_witnesses(run.answers, true);
     }

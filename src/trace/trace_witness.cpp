@@ -238,7 +238,8 @@ bool ask_witnesses(std::array<witness_answer, event_kinds>& answers, bool stat_e
     }
     if ((pending & witness_bit(witness::path)) != 0) {
         if (faccessat(AT_FDCWD, task_path, F_OK, 0) != 0) {
-            if (errno != ENOENT)
+            // A task being released may answer ESRCH rather than ENOENT.
+            if (errno != ENOENT && errno != ESRCH)
                 fail("faccessat", errno);
             answer(answer_of(answers, witness_event::path_gone));
             pending &= ~witness_bit(witness::path);
