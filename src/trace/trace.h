@@ -210,12 +210,12 @@ void finish_child();
 
 // The witnesses of the runs: once before the runs, starting the pidfd-wait
 // thread when it is asked for, and once after them.
-void start_witnesses(unsigned asked);
+void start_witnesses(unsigned named);
 void end_witnesses();
 // For each run, while its task lives and before the release: opens what
 // the witnesses ask through. A witness the kernel cannot give is left out,
 // its error in `unavailable`.
-void arm_witnesses(const watched_task& task, std::array<int, witness_kinds>& unavailable);
+void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& unavailable);
 // Asks each witness that has not ended once, keeping its first answers in
 // `answers`; `stat_ended` once the stat file's read has failed. False when
 // every witness has ended.

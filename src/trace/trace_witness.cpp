@@ -134,6 +134,46 @@ witness_answer& answer_of(std::array<witness_answer, event_kinds>& answers, witn
     return answers[static_cast<unsigned>(e)];
 }
 
+// Each asks its witness once; true when it has given its last answer.
+
+bool ask_pidfd(std::array<witness_answer, event_kinds>& answers, bool stat_ended)
+{
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = poll(&ended, 1, 0);
+    if (ready < 0 && errno != EINTR)
+        fail("poll", errno);
+    if (ready > 0 && (ended.revents & POLLIN) != 0)
+        answer(answer_of(answers, witness_event::pidfd_in));
+    if (ready > 0 && (ended.revents & POLLHUP) != 0)
+        answer(answer_of(answers, witness_event::pidfd_hup));
+    // Once the stat file has failed the task is reaped, and a kernel that
+    // hangs a reaped task's pidfd up (6.9 on) has done so: an answer without
+    // the hang-up then is the last one there will be.
+    return answer_of(answers, witness_event::pidfd_hup).seen ||
+           (stat_ended && answer_of(answers, witness_event::pidfd_in).seen);
+}
+
+bool ask_kill(std::array<witness_answer, event_kinds>& answers)
+{
+    if (syscall(SYS_tgkill, task.pid, task.tid, 0) == 0)
+        return false;
+    if (errno != ESRCH)
+        fail("tgkill", errno);
+    answer(answer_of(answers, witness_event::kill_gone));
+    return true;
+}
+
+bool ask_path(std::array<witness_answer, event_kinds>& answers)
+{
+    if (faccessat(AT_FDCWD, task_path, F_OK, 0) == 0)
+        return false;
+    // A task being released may answer ESRCH rather than ENOENT.
+    if (errno != ENOENT && errno != ESRCH)
+        fail("faccessat", errno);
+    answer(answer_of(answers, witness_event::path_gone));
+    return true;
+}
+
 }  // namespace
 
 const char* witness_name(witness w)
@@ -212,39 +252,12 @@ void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& 
 
 bool ask_witnesses(std::array<witness_answer, event_kinds>& answers, bool stat_ended)
 {
-    if ((pending & witness_bit(witness::pidfd)) != 0) {
-        pollfd ended{pidfd, POLLIN, 0};
-        const int ready = poll(&ended, 1, 0);
-        if (ready < 0 && errno != EINTR)
-            fail("poll", errno);
-        if (ready > 0 && (ended.revents & POLLIN) != 0)
-            answer(answer_of(answers, witness_event::pidfd_in));
-        if (ready > 0 && (ended.revents & POLLHUP) != 0)
-            answer(answer_of(answers, witness_event::pidfd_hup));
-        // Once the stat file has failed the task is reaped, and a kernel
-        // that hangs a reaped task's pidfd up (6.9 on) has done so: an
-        // answer without the hang-up then is the last one there will be.
-        if (answer_of(answers, witness_event::pidfd_hup).seen ||
-            (stat_ended && answer_of(answers, witness_event::pidfd_in).seen))
-            pending &= ~witness_bit(witness::pidfd);
-    }
-    if ((pending & witness_bit(witness::kill)) != 0) {
-        if (syscall(SYS_tgkill, task.pid, task.tid, 0) != 0) {
-            if (errno != ESRCH)
-                fail("tgkill", errno);
-            answer(answer_of(answers, witness_event::kill_gone));
-            pending &= ~witness_bit(witness::kill);
-        }
-    }
-    if ((pending & witness_bit(witness::path)) != 0) {
-        if (faccessat(AT_FDCWD, task_path, F_OK, 0) != 0) {
-            // A task being released may answer ESRCH rather than ENOENT.
-            if (errno != ENOENT && errno != ESRCH)
-                fail("faccessat", errno);
-            answer(answer_of(answers, witness_event::path_gone));
-            pending &= ~witness_bit(witness::path);
-        }
-    }
+    if ((pending & witness_bit(witness::pidfd)) != 0 && ask_pidfd(answers, stat_ended))
+        pending &= ~witness_bit(witness::pidfd);
+    if ((pending & witness_bit(witness::kill)) != 0 && ask_kill(answers))
+        pending &= ~witness_bit(witness::kill);
+    if ((pending & witness_bit(witness::path)) != 0 && ask_path(answers))
+        pending &= ~witness_bit(witness::path);
     return pending != 0;
 }
 
