@@ -187,6 +187,7 @@ void finish_watched(bool ended);
 // threads, and the children, run on the others.
 void place_threads();
 bool threads_placed();
+// Returns once the thread runs its routine.
 void start_placed_thread(pthread_t& thread, void* (*routine)(void*));
 // In a child: moves it to the other processors; 0, or the error.
 int place_child();

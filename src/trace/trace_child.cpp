@@ -7,6 +7,7 @@
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -139,8 +140,11 @@ void await_child()
 
 // leader: lives 2 ms past the release, then ends the process as its last
 // thread (_exit, so that nothing of the trace's stdio is written twice).
+std::atomic<bool> second_running;
+
 void* outliving_thread([[maybe_unused]] void* arg)
 {
+    second_running.store(true, std::memory_order_release);
     wait_for_release();
     pause_for(leader_outlived_ns);
     _exit(0);
@@ -176,6 +180,11 @@ void start_second(void* (*routine)(void*))
     switch (how) {
     case ending::leader:
         start_second(outliving_thread);
+        // The second thread's start is over before the leader can end: no
+        // thread starts while the watched one ends (and a sanitizer's
+        // allocator, whose locks the two would share, can deadlock then).
+        while (!second_running.load(std::memory_order_acquire))
+            sched_yield();
         publish_and_meet(kernel_tid());
         wait_for_release();
         pthread_exit(nullptr);

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "report.h"
@@ -15,6 +16,17 @@ namespace {
 
 cpu_set_t others;
 bool placed;
+
+// The routine a thread being started is to run, until it runs it.
+void* (*starting_routine)(void*);
+std::atomic<bool> started;
+
+void* start_routine(void* arg)
+{
+    void* (*const routine)(void*) = starting_routine;
+    started.store(true, std::memory_order_release);
+    return routine(arg);
+}
 
 }  // namespace
 
@@ -51,11 +63,18 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
         if (rc != 0)
             fail("pthread_attr_setaffinity_np", rc);
     }
-    const int rc = pthread_create(&thread, &attr, routine, nullptr);
+    starting_routine = routine;
+    started.store(false, std::memory_order_relaxed);
+    const int rc = pthread_create(&thread, &attr, start_routine, nullptr);
     if (rc != 0)
         fail("pthread_create", rc);
     // It holds a copy of the processor set.
     pthread_attr_destroy(&attr);
+    // A thread's start is over before the caller goes on: a child forked
+    // while another thread is still being set up (by the C library, or a
+    // sanitizer's allocator) would inherit that thread's locks held.
+    while (!started.load(std::memory_order_acquire))
+        sched_yield();
 }
 
 int place_child()
