@@ -4,8 +4,9 @@
 // while every core is kept busy keep the rules of a trace; TRACE_RUNS runs
 // (100000 by default) in one process, limited to 8 descriptors and 160 MiB
 // of address space, all end vanished, in at most 2 MiB of peak memory; so
-// do ENDING_RUNS (10000) runs of every other ending; and a trace killed in
-// the middle of its runs leaves no child alive.
+// do ENDING_RUNS (10000) runs of every other ending, and WITNESS_RUNS
+// (2000) of every ending asking every witness; and a trace killed in the
+// middle of its runs leaves no child alive.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "harness.h"
@@ -67,39 +69,54 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 }
 
 // `runs` runs of `ending` in one process under the 8-descriptor and 160 MiB
-// limits: all vanished, in at most 2 MiB of peak memory.
-void many_runs(unsigned runs, const char* ending)
+// limits: all vanished, in at most 2 MiB of peak memory. /usr/bin/time
+// reports on its standard error: a file of its own (-o) would be inherited
+// by the trace, and take one of its 8 descriptors.
+void many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr)
 {
-    const std::string peak = scratch_path("peak");
     Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
 #ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
     how.args.emplace_back("--as=" + std::to_string(160 << 20));
 #endif
-    for (const std::string arg : {"--", "/usr/bin/time", "-f", "%M", "-o"})
-        how.args.push_back(arg);
-    how.args.push_back(peak);
-    for (const std::string arg : {EXITWATCH_TRACE_PATH, "-n"})
+    for (const std::string arg : {"--", "/usr/bin/time", "-f", "%M", EXITWATCH_TRACE_PATH, "-n"})
         how.args.push_back(arg);
     how.args.push_back(std::to_string(runs));
     if (ending != nullptr)
         for (const std::string arg : {"--ending", ending})
             how.args.push_back(arg);
+    if (witnesses != nullptr)
+        for (const std::string arg : {"--witness", witnesses})
+            how.args.push_back(arg);
     how.args.emplace_back("--json");
     const Outcome run = launch(how);
-    EXPECT_EQ(run.err, "");
+    // Nothing on standard error but the peak, in KiB.
+    long peak_kib = 0;
+    char after = '\0';
+    EXPECT_EQ(std::sscanf(run.err.c_str(), "%ld%c", &peak_kib, &after), 2) << run.err;
+    EXPECT_EQ(run.err, std::to_string(peak_kib) + "\n");
     EXPECT_EQ(run.exit_status, 0);
     const auto lines = json_lines(run.out);
     check_trace(lines, runs);
-    const long peak_kib = std::atol(slurp(peak).c_str());
-    std::remove(peak.c_str());
-    std::printf("%s: %u runs in %.1f s, peak resident set %ld KiB\n", ending != nullptr ? ending : "default", runs,
-                run.seconds, peak_kib);
+    std::printf("%s%s%s: %u runs in %.1f s, peak resident set %ld KiB\n", ending != nullptr ? ending : "default",
+                witnesses != nullptr ? " asking " : "", witnesses != nullptr ? witnesses : "", runs, run.seconds,
+                peak_kib);
 #ifndef EXITWATCH_SANITIZED
     EXPECT_GT(peak_kib, 0);
     EXPECT_LE(peak_kib, 2048);
 #endif
-    if (!lines.empty())
-        print_courses(lines.back()["summary"]);
+    if (lines.empty())
+        return;
+    const auto& summary = lines.back()["summary"];
+    print_courses(summary);
+    if (witnesses == nullptr)
+        return;
+    // The answer each witness ends with came in every run.
+    for (const auto& [witness, event] : {std::pair{"pidfd", "in"}, {"kill", "gone"}, {"path", "gone"},
+                                         {"pidfd-wait", "woke"}}) {
+        if (summary.contains("unavailable") && summary["unavailable"].contains(witness))
+            continue;
+        EXPECT_EQ(summary["witnesses"][witness][event]["runs"], runs) << witness << " " << event;
+    }
 }
 
 TEST(TraceStress, ManyRunsLeaveNothingBehind)
@@ -112,6 +129,17 @@ TEST(TraceStress, ManyRunsOfEveryEndingLeaveNothingBehind)
     for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
         SCOPED_TRACE(ending);
         many_runs(from_environment("ENDING_RUNS", 10000), ending);
+    }
+}
+
+// Every witness holds what it needs (two pidfds, a waiting thread) for one
+// run only: within the same 8 descriptors, every witness answers in every
+// run where the kernel has thread pidfds.
+TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
+{
+    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
+        SCOPED_TRACE(ending);
+        many_runs(from_environment("WITNESS_RUNS", 2000), ending, "pidfd,kill,path,pidfd-wait");
     }
 }
 
