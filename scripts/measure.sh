@@ -45,15 +45,17 @@ peak_kib() {
 # more (the ending task holds what they read), and their share of a run
 # varies, so a median over all readings (the summary's read_ns) may fall on
 # either kind.
+# Arguments after the binary's are passed on (--witness LIST: then a reading
+# is one turn of the loop, the reading and the witnesses' questions).
 trace_read_ns() {
     local out ns
-    out=$("$1" -n 50 --json) || { echo "measure: $1 -n 50 --json failed" >&2; return 1; }
+    out=$("$@" -n 50 --json) || { echo "measure: $* -n 50 --json failed" >&2; return 1; }
     ns=$(awk '/^\{"run": / {
             if (!match($0, /"reads": [0-9]+, "first_us": -?[0-9.]+, "last_us": -?[0-9.]+/)) next
             split(substr($0, RSTART, RLENGTH), f, /[,:] */)
             if (f[2] >= 2) printf "%.3f\n", (f[6] - f[4]) * 1000 / (f[2] - 1)
         }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { if (NR >= 10) printf "%d\n", v[int((NR + 1) / 2)] + 0.5 }')
-    positive "$ns" || { echo "measure: $1 timed too few readings of a parked task" >&2; return 1; }
+    positive "$ns" || { echo "measure: $* timed too few readings of a parked task" >&2; return 1; }
     echo "$ns"
 }
 

@@ -33,6 +33,9 @@ fake_trace few "$scratch/few.out" 0
 fake_trace single "$scratch/single.out" 0
 fake_trace silent "$scratch/silent.out" 0
 fake_trace crashed "$scratch/good.out" 139
+# One that answers only when asked with a witness before the run count.
+printf '#!/bin/sh\n[ "$*" = "--witness kill -n 50 --json" ] && exec cat %q\nexit 2\n' "$scratch/good.out" >"$scratch/asked"
+chmod +x "$scratch/asked"
 
 # what | command | status | output
 cases=(
@@ -47,6 +50,8 @@ cases=(
     "a trace whose runs had one parked reading each|trace_read_ns $scratch/single|1|"
     "a trace that printed nothing|trace_read_ns $scratch/silent|1|"
     "a trace that crashed|trace_read_ns $scratch/crashed|1|"
+    "a trace asked with a witness|trace_read_ns $scratch/asked --witness kill|0|2000"
+    "a trace not asked what it wants|trace_read_ns $scratch/asked|1|"
     "a ratio|ratio 10 4|0|2\.500"
     "a ratio of a figure to nothing|ratio 10 ''|1|"
     "a ratio of nothing to nothing|ratio '' ''|1|"
