@@ -6,7 +6,8 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
+#include <semaphore.h>
+
 #include <cerrno>
 
 #include "report.h"
@@ -17,14 +18,16 @@ namespace {
 cpu_set_t others;
 bool placed;
 
-// The routine a thread being started is to run, until it runs it.
+// The routine a thread being started is to run, until it runs it, and the
+// word that it does (a semaphore, which every race checker understands).
 void* (*starting_routine)(void*);
-std::atomic<bool> started;
+sem_t started;
+bool started_made;
 
 void* start_routine(void* arg)
 {
     void* (*const routine)(void*) = starting_routine;
-    started.store(true, std::memory_order_release);
+    sem_post(&started);  // cannot overflow: one post for each wait
     return routine(arg);
 }
 
@@ -63,8 +66,12 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
         if (rc != 0)
             fail("pthread_attr_setaffinity_np", rc);
     }
+    if (!started_made) {
+        if (sem_init(&started, 0, 0) != 0)
+            fail("sem_init", errno);
+        started_made = true;
+    }
     starting_routine = routine;
-    started.store(false, std::memory_order_relaxed);
     const int rc = pthread_create(&thread, &attr, start_routine, nullptr);
     if (rc != 0)
         fail("pthread_create", rc);
@@ -73,8 +80,9 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
     // A thread's start is over before the caller goes on: a child forked
     // while another thread is still being set up (by the C library, or a
     // sanitizer's allocator) would inherit that thread's locks held.
-    while (!started.load(std::memory_order_acquire))
-        sched_yield();
+    while (sem_wait(&started) != 0)
+        if (errno != EINTR)
+            fail("sem_wait", errno);
 }
 
 int place_child()
