@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Front door: `make run` watches one thread end, `make trace` traces many,
 # `make test` proves both programs on both builds.
-# The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress.
+# The checks behind them: lint, sanitize, fuzz, valgrind, hardening, stress,
+# validate.
 PRESETS := native i386
 RUNS ?= 500
 TRACE_RUNS ?= 100000
@@ -11,12 +12,13 @@ PREFIX ?= /usr/local
 KERNEL_RUNS ?= 20
 FUZZ_SECONDS ?= 60
 VALGRIND_RUNS ?= 5
+VALIDATE_RUNS ?= 200
 MAKEFLAGS += --no-print-directory
 
 CROSS := arm64 armhf riscv64
 CROSS_PACKAGES := g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-riscv64-linux-gnu qemu-user-static
 
-.PHONY: run trace test cross test-cross deps build clean lint sanitize fuzz valgrind hardening stress install package package-check dist reproducible bench kernel-check
+.PHONY: run trace test cross test-cross deps build clean lint sanitize fuzz valgrind hardening stress install package package-check dist reproducible bench validate kernel-check
 
 run:
 	@scripts/install-deps
@@ -100,6 +102,12 @@ stress: build
 bench: build
 	@scripts/install-deps strace
 	@scripts/bench
+
+# VALIDATE_RUNS runs of every ending on each build, checked against the
+# kernel's own sched_process_exit and sched_switch (root, tracefs; skipped
+# elsewhere, saying why).
+validate: build
+	@for p in $(PRESETS); do echo "== validate: $$p"; scripts/validate build/$$p $(VALIDATE_RUNS) || exit 1; done
 
 # Every kernel of kernel-check/kernels.tsv under qemu, the running kernel and
 # its namespaces: how often each course occurs, for both programs.
