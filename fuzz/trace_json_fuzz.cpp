@@ -1,10 +1,13 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
 // exitwatch-trace's JSON stays JSON whatever bytes the kernel shows as state
-// letters: a run and the summary that counts it parse, and each letter comes
-// back out as the byte it was (as U+0000..U+00FF).
+// letters and whatever its witnesses answer: a run and the summary that
+// counts it parse, each letter comes back out as the byte it was (as
+// U+0000..U+00FF), and the answers come back in time order, one for each
+// that came, with every witness asked in the summary.
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -60,6 +63,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     all.how = endings[data[1] % std::size(endings)];
     run.task = {static_cast<int>(size), data[0]};
     run.release_monotonic_ns = static_cast<std::int64_t>(size) << 40;
+    // The last bytes, where there are enough: the witnesses asked, those
+    // unavailable, and which answers came, each at a time of its own (of
+    // either sign, out of order).
+    unsigned answered = 0;
+    if (size >= 8) {
+        all.asked = data[size - 1] & 0xfU;
+        for (const witness w : witnesses)
+            if ((all.asked & data[size - 1] >> 4 & witness_bit(w)) != 0)
+                all.unavailable[static_cast<unsigned>(w)] = EINVAL;
+        for (unsigned e = 0; e < event_kinds; ++e) {
+            const witness who = event_kinds_of[e].who;
+            if ((all.asked & witness_bit(who)) == 0 || all.unavailable[static_cast<unsigned>(who)] != 0 ||
+                (data[size - 2] >> e & 1U) == 0)
+                continue;
+            run.answers[e] = {true, (static_cast<std::int64_t>(data[size - 3 - e]) - 128) * 997};
+            ++answered;
+        }
+    }
     const auto one = printed([](FILE* out) { print_run(out, true, 1, run, all); });
     if (one["states"].size() != run.spans)
         __builtin_trap();
@@ -70,10 +91,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (unsigned i = 0; i < run.spans; ++i)
         if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)))
             __builtin_trap();
+    if (all.asked != 0) {
+        const auto& said = one["witnesses"];
+        if (said.size() != answered)
+            __builtin_trap();
+        for (std::size_t i = 1; i < said.size(); ++i)
+            if (said[i - 1]["at_us"].get<double>() > said[i]["at_us"].get<double>())
+                __builtin_trap();
+        for (const witness w : witnesses) {
+            const bool unavailable = all.unavailable[static_cast<unsigned>(w)] != 0;
+            if ((one.contains("unavailable") && one["unavailable"].contains(witness_name(w))) != unavailable)
+                __builtin_trap();
+        }
+    } else if (one.contains("witnesses")) {
+        __builtin_trap();
+    }
 
     tally(all, run);
     const auto total = printed([](FILE* out) { print_summary(out, true, all, host); });
     if (total["summary"]["courses"].size() != 1 || total["summary"]["runs"] != 1)
         __builtin_trap();
+    if (total["summary"].contains("witnesses") != (all.asked != 0))
+        __builtin_trap();
+    for (unsigned e = 0; e < event_kinds && all.asked != 0; ++e) {
+        const witness who = event_kinds_of[e].who;
+        const auto& said = total["summary"]["witnesses"];
+        if (said.contains(witness_name(who)) != ((all.asked & witness_bit(who)) != 0))
+            __builtin_trap();
+        if (said.contains(witness_name(who)) &&
+            said[witness_name(who)][event_kinds_of[e].name]["runs"] != (run.answers[e].seen ? 1 : 0))
+            __builtin_trap();
+    }
     return 0;
 }

@@ -436,6 +436,21 @@ const char* ending_name(ending e)
     return "?";
 }
 
+const char* witness_name(witness w)
+{
+    switch (w) {
+    case witness::pidfd:
+        return "pidfd";
+    case witness::kill:
+        return "kill";
+    case witness::path:
+        return "path";
+    case witness::pidfd_wait:
+        return "pidfd-wait";
+    }
+    return "?";
+}
+
 void print_error(FILE* out, bool json, int error)
 {
     char text[error_text_size];

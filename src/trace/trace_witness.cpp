@@ -176,21 +176,6 @@ bool ask_path(std::array<witness_answer, event_kinds>& answers)
 
 }  // namespace
 
-const char* witness_name(witness w)
-{
-    switch (w) {
-    case witness::pidfd:
-        return "pidfd";
-    case witness::kill:
-        return "kill";
-    case witness::path:
-        return "path";
-    case witness::pidfd_wait:
-        return "pidfd-wait";
-    }
-    return "?";
-}
-
 void start_witnesses(unsigned named)
 {
     asked = named;
