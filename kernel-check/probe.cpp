@@ -6,6 +6,9 @@
 // followed by the transcript; then exitwatch-trace for N runs, and its JSON
 // summary line:
 //   @@ trace status <s> <summary object>
+// then, where that trace ran, exitwatch-trace for N runs of every ending,
+// asking the witnesses pidfd, kill and path, and again pidfd-wait alone:
+//   @@ trace ending <name> witnesses <list> status <s> <summary object>
 // As the init of a test kernel's initramfs (pid 1, started without
 // arguments) it first mounts /proc and /dev, and powers the machine off at
 // the end. Started with arguments it is an ordinary program, also as the
@@ -52,9 +55,9 @@ void become_init()
         die("mount /proc");
 }
 
-// Runs the program once with `argument` (or none); its standard output and
-// error, and how it ended.
-std::string run_once(const char* program, int& status, const char* argument = nullptr, const char* json = nullptr)
+// Runs `argv` (its program first, then its arguments, then a null) once;
+// its standard output and error, and how it ended.
+std::string run_once(char* const argv[], int& status)
 {
     int out[2];
     if (pipe(out) != 0)
@@ -67,10 +70,7 @@ std::string run_once(const char* program, int& status, const char* argument = nu
         dup2(out[1], 2);
         close(out[0]);
         close(out[1]);
-        if (argument != nullptr)
-            execl(program, program, "-n", argument, json, static_cast<char*>(nullptr));
-        else
-            execl(program, program, static_cast<char*>(nullptr));
+        execv(argv[0], argv);
         _exit(127);
     }
     close(out[1]);
@@ -98,6 +98,13 @@ std::string failure(const std::string& text)
     const std::string said = trimmed(text);
     const size_t last = said.find_last_of('\n');
     return "failed: " + said.substr(last == std::string::npos ? 0 : last + 1);
+}
+
+// The trace's summary line, or what it said last when it has none.
+std::string summary_of(const std::string& traced)
+{
+    const size_t at = traced.rfind("{\"summary\"");
+    return at != std::string::npos ? trimmed(traced.substr(at)) : failure(traced);
 }
 
 std::string course_of(const std::string& text, int status)
@@ -131,22 +138,45 @@ int main(int argc, char** argv)
     utsname host{};
     uname(&host);
     std::printf("\n@@ kernel %s %s cpus %ld\n", host.release, host.machine, sysconf(_SC_NPROCESSORS_ONLN));
+    std::string exitwatch = program;
+    char* const once[] = {exitwatch.data(), nullptr};
     for (int i = 1; i <= runs; ++i) {
         int status = 0;
-        const std::string text = run_once(program, status);
+        const std::string text = run_once(once, status);
         const std::string course = trimmed(course_of(text, status));
         std::printf("@@ run %d status %d course %s\n%s\n", i, WIFEXITED(status) ? WEXITSTATUS(status) : -1,
                     course.c_str(), text.c_str());
         std::fflush(stdout);
     }
-    const std::string trace = std::string(program) + "-trace";
-    const std::string count = std::to_string(runs);
+    std::string trace = exitwatch + "-trace";
+    std::string runs_flag = "-n";
+    std::string count = std::to_string(runs);
+    std::string json = "--json";
+    std::string ending_flag = "--ending";
+    std::string witness_flag = "--witness";
     int status = 0;
-    const std::string traced = run_once(trace.c_str(), status, count.c_str(), "--json");
-    // The summary, or what the trace said last when it has none.
-    const size_t at = traced.rfind("{\"summary\"");
-    const std::string summary = at != std::string::npos ? trimmed(traced.substr(at)) : failure(traced);
+    char* const plain[] = {trace.data(), runs_flag.data(), count.data(), json.data(), nullptr};
+    const std::string summary = summary_of(run_once(plain, status));
     std::printf("@@ trace status %d %s\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, summary.c_str());
+    std::fflush(stdout);
+    // Where the trace could not run at all (no /proc of our own), the
+    // endings cannot either.
+    const bool traced = summary.rfind("{\"summary\"", 0) == 0;
+    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
+        if (!traced)
+            break;
+        for (const char* witnesses : {"pidfd,kill,path", "pidfd-wait"}) {
+            std::string e = ending;
+            std::string w = witnesses;
+            char* const asked[] = {trace.data(),   runs_flag.data(),    count.data(), ending_flag.data(),
+                                   e.data(),       witness_flag.data(), w.data(),     json.data(),
+                                   nullptr};
+            const std::string said = summary_of(run_once(asked, status));
+            std::printf("@@ trace ending %s witnesses %s status %d %s\n", ending, witnesses,
+                        WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.c_str());
+            std::fflush(stdout);
+        }
+    }
     std::printf("@@ done\n");
     std::fflush(stdout);
     if (as_init) {
