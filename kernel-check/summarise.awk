@@ -2,15 +2,24 @@
 # SPDX-License-Identifier: MIT
 # Reads the console log of one probe (kernel-check/probe.cpp) and prints, one
 # record a line, what kernel-check makes its tables and CSV files of:
-#   result <TAB> kernel,machine,build,where,program,runs,course,count
-#   trace  <TAB> kernel,machine,build,where,runs,x_seen,z_seen,median_end_us,p99_end_us,median_read_ns
+#   result <TAB> kernel,machine,build,where,program,runs,course,count,ending,witnesses
+#   trace  <TAB> kernel,machine,build,where,runs,x_seen,z_seen,median_end_us,p99_end_us,median_read_ns,
+#                ending,witnesses,x_low,x_high,z_low,z_high,unavailable,account_agreed,account_checked,
+#                then for each witness event its share of the runs and its median from the stat file's end
+#                (pidfd_in, pidfd_hup, kill_gone, path_gone, pidfd_wait_woke)
 #   row    <TAB> the exitwatch table's row
-#   tracerow <TAB> the exitwatch-trace table's row
+#   tracerow <TAB> the exitwatch-trace table's row (the trace as it always ran)
+#   endingrow <TAB> the table of every ending's row
+# One trace record for the trace as it always ran (ending thread, witnesses
+# none), and one for each ending and set of witnesses the probe asked. The
+# intervals are Wilson's at 95%, as fractions; the kernel's account is left
+# empty where it was not taken.
 # Variables: name (the kernel's name, for a log that never says its own),
 # build, where, why (what went wrong with the boot, when anything did),
 # expect ("verdict": every run reaches one; "open-fails": every run fails to
 # open the status file), asked (the runs the probe was asked for, of each
-# program).
+# program), endings (the endings the probe was asked to trace with each set
+# of witnesses, separated by spaces; none when it is empty).
 # Exits 1 when the log is not what `expect` asks: no report, a report cut
 # off, a run missing or unreadable (a kernel message written into it), fewer
 # or more runs than asked, or runs that went otherwise.
@@ -29,6 +38,24 @@ function share(part, whole,   tenths) {
     if (tenths == 0 && part > 0) return "<0.1%"
     return sprintf("%d.%d%%", int(tenths / 10), tenths % 10)
 }
+# Wilson's 95% interval of `part` in `whole`, its lower (`upper` 0) or
+# upper end, as a fraction to four places; "" when there is no run.
+function wilson(part, whole, upper,   z2, p, centre, half, v) {
+    if (whole == 0) return ""
+    z2 = 1.959963984540054 * 1.959963984540054
+    p = part / whole
+    centre = (p + z2 / (2 * whole)) / (1 + z2 / whole)
+    half = sqrt(z2 * (p * (1 - p) / whole + z2 / (4 * whole * whole))) / (1 + z2 / whole)
+    v = upper ? centre + half : centre - half
+    if (v < 0) v = 0
+    if (v > 1) v = 1
+    return sprintf("%.4f", v)
+}
+# A share with its interval, for the tables: "0.5% (0.1-2.8%)".
+function share_ci(part, whole) {
+    if (whole == 0) return "-"
+    return sprintf("%s (%.1f-%.1f%%)", share(part, whole), 100 * wilson(part, whole, 0), 100 * wilson(part, whole, 1))
+}
 # Whether `course` is one the probe can write for a run that ended with
 # `status`: letters joined by " then ", ending in X (status 0) or in
 # " then vanished"; or one of the probe's fixed words.
@@ -42,14 +69,12 @@ function problem(text) {
     problems = problems (problems == "" ? "" : ", ") text
     failed = 1
 }
-function record(program, runs, course, count) {
-    printf "result\t%s,%s,%s,%s,%s,%d,%s,%d\n", csv(kernel), csv(machine), csv(build), csv(where), program, runs, csv(course), count
-}
-# The trace's records of a kernel that reported but gave no trace summary:
-# `why` says what came instead.
-function no_summary(why) {
-    printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
-    printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
+# A course of a program's runs; the trace's with the ending and witnesses it
+# was asked for (exitwatch's thread returns, and it asks no witness).
+function record(program, runs, course, count, ending, witnesses) {
+    if (ending == "") { ending = "thread"; witnesses = "none" }
+    printf "result\t%s,%s,%s,%s,%s,%d,%s,%d,%s,%s\n", csv(kernel), csv(machine), csv(build), csv(where), program, runs, csv(course), count,
+        ending, csv(witnesses)
 }
 # The value after "key": in a JSON line of numbers, or "" when it is missing
 # or not followed by the next key or the object's end.
@@ -59,6 +84,138 @@ function number(line, key,   at, rest) {
     rest = substr(line, at + length(key) + 4)
     if (!match(rest, /^(-?[0-9]+(\.[0-9]+)?|null)[,}]/)) return ""
     return substr(rest, RSTART, RLENGTH - 1)
+}
+# The witness events a summary can count, in the order of their columns.
+function event_columns(summary, runs,   k, w, e, at, rest, n, from_end, out) {
+    out = ""
+    for (k = 1; k <= 5; k++) {
+        w = event_witness[k]; e = event_name[k]
+        n = ""; from_end = ""
+        at = index(summary, "\"witnesses\": {")
+        if (index(summary, "\"unavailable\": {") > 0 && index(substr(summary, index(summary, "\"unavailable\": {")), "\"" w "\": \"") > 0)
+            at = 0  # nothing to count: the kernel could not give it
+        if (at > 0) {
+            rest = substr(summary, at)
+            at = index(rest, "\"" w "\": {")
+            if (at > 0) {
+                rest = substr(rest, at)
+                at = index(rest, "\"" e "\": {\"runs\": ")
+                if (at > 0) {
+                    rest = substr(rest, at)
+                    n = number(rest, "runs")
+                    from_end = number(rest, "median_from_end_us")
+                    if (from_end == "null") from_end = ""
+                }
+            }
+        }
+        out = out "," (n == "" || runs == 0 ? "" : sprintf("%.4f", n / runs)) "," from_end
+    }
+    return out
+}
+# The witnesses a summary says are unavailable, with their reasons:
+# "pidfd: pidfd_open: Invalid argument; pidfd-wait: ...".
+function unavailable_of(summary,   list, out, item, w, why) {
+    if (!index(summary, "\"unavailable\": {")) return ""
+    list = summary
+    sub(/.*"unavailable": \{/, "", list)
+    sub(/\}.*/, "", list)
+    out = ""
+    while (match(list, /"[^"]*": "[^"]*"/)) {
+        item = substr(list, RSTART, RLENGTH)
+        list = substr(list, RSTART + RLENGTH)
+        w = item; sub(/^"/, "", w); sub(/": ".*/, "", w)
+        why = item; sub(/^"[^"]*": "/, "", why); sub(/"$/, "", why)
+        out = out (out == "" ? "" : "; ") w ": " why
+    }
+    return out
+}
+# The records of one trace that gave no summary: `why` says what came
+# instead. Its table row goes where the trace's table has it.
+function no_summary(ending, witnesses, why) {
+    printf "trace\t%s,%s,%s,%s,0,,,,,,%s,%s,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), ending, csv(witnesses), empty_events
+    if (witnesses == "none")
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
+    else
+        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t0\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, ending, witnesses, why
+}
+# The records of one trace's summary line; 1 when it is not as it should be.
+function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x, z, end_median, p99, read, list, item, c, n, trace_problem, unavailable, plain) {
+    plain = witnesses == "none"
+    if (summary !~ /^\{"summary": /) {
+        # No run was traced: the trace failed before its first.
+        record("exitwatch-trace", 0, summary, 0, ending, witnesses)
+        no_summary(ending, witnesses, summary)
+        return expect != "open-fails" || summary != "failed: open: No such file or directory"
+    }
+    bad = expect == "open-fails" || status != 0
+    traced_runs = number(summary, "runs")
+    x = number(summary, "x_seen"); z = number(summary, "z_seen")
+    end_median = number(summary, "median"); p99 = number(summary, "p99")
+    read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
+    list = summary
+    sub(/.*"courses": \{/, "", list)
+    sub(/\}.*/, "", list)
+    # One JSON line, whole: a kernel message written into it would make any
+    # figure read from it suspect.
+    if (summary !~ /\}\}\}$/ || traced_runs == "" || x == "" || z == "" || end_median == "" || p99 == "" || read == "" ||
+        list !~ /^("([^ "]+ )*(vanished|error|timeout)": [0-9]+(, |$))*("other": [0-9]+)?$/ ||
+        (!plain && index(summary, "\"ending\": \"" ending "\"") == 0)) {
+        record("exitwatch-trace", 0, "unreadable summary", 0, ending, witnesses)
+        no_summary(ending, witnesses, "unreadable summary")
+        return 1
+    }
+    trace_problem = ""
+    if (asked != "" && traced_runs + 0 != asked + 0) {
+        trace_problem = traced_runs " of " asked " runs traced"
+        bad = 1
+    }
+    if (status != 0)
+        trace_problem = trace_problem (trace_problem == "" ? "" : ", ") "status " status
+    while (match(list, /"[^"]*": [0-9]+/)) {
+        item = substr(list, RSTART, RLENGTH)
+        list = substr(list, RSTART + RLENGTH)
+        c = item
+        sub(/^"/, "", c)
+        sub(/": [0-9]+$/, "", c)
+        n = item
+        sub(/.*": /, "", n)
+        record("exitwatch-trace", traced_runs, c, n, ending, witnesses)
+    }
+    unavailable = unavailable_of(summary)
+    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,,%s\n", csv(kernel), csv(machine), csv(build), csv(where),
+        traced_runs, x, z, end_median, p99, read == "null" ? "" : read, ending, csv(witnesses),
+        wilson(x, traced_runs, 0), wilson(x, traced_runs, 1), wilson(z, traced_runs, 0), wilson(z, traced_runs, 1),
+        csv(unavailable), plain ? empty_events : event_columns(summary, traced_runs)
+    if (plain)
+        printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
+            share_ci(x, traced_runs), share_ci(z, traced_runs), end_median, read == "null" ? "-" : read, trace_problem
+    else
+        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s\n", kernel " (" machine ")", build, where, ending, witnesses,
+            traced_runs, share_ci(x, traced_runs), share_ci(z, traced_runs), end_median,
+            trace_problem (trace_problem != "" && unavailable != "" ? "; " : "") (unavailable == "" ? "" : "unavailable: " unavailable)
+    return bad
+}
+# With `header` set to results or trace-summary, the CSV file's header
+# instead, and nothing else.
+BEGIN {
+    if (header == "results") {
+        print "kernel,machine,build,where,program,runs,course,count,ending,witnesses"
+        exit
+    }
+    if (header == "trace-summary") {
+        print "kernel,machine,build,where,runs,x_seen,z_seen,median_end_us,p99_end_us,median_read_ns," \
+            "ending,witnesses,x_low,x_high,z_low,z_high,unavailable,account_agreed,account_checked," \
+            "pidfd_in_share,pidfd_in_from_end_us,pidfd_hup_share,pidfd_hup_from_end_us," \
+            "kill_gone_share,kill_gone_from_end_us,path_gone_share,path_gone_from_end_us," \
+            "pidfd_wait_woke_share,pidfd_wait_woke_from_end_us"
+        exit
+    }
+}
+BEGIN {
+    split("pidfd pidfd kill path pidfd-wait", event_witness, " ")
+    split("in hup gone gone woke", event_name, " ")
+    empty_events = ",,,,,,,,,,"
+    ending_kinds = split(endings, ending_list, " ")
 }
 BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = "" }
 { sub(/\r$/, "") }
@@ -89,13 +246,23 @@ line ~ /^@@ trace status / {
     traced = 1
     next
 }
+line ~ /^@@ trace ending [a-z]+ witnesses [a-z,-]+ status -?[0-9]+ / {
+    split(line, f, " ")
+    key = f[4] " " f[6]
+    if (key in ending_summary) problem("ending " f[4] " with " f[6] " twice")
+    ending_status[key] = f[8]
+    ending_summary[key] = line
+    sub(/^@@ trace ending [^ ]+ witnesses [^ ]+ status -?[0-9]+ /, "", ending_summary[key])
+    next
+}
 line ~ /^@@ done/ { done = 1 }
 END {
+    if (header != "") exit
     if (!reported) {
         why = "did not report" (why == "" ? "" : ": " why)
         record("exitwatch", 0, why, 0)
         record("exitwatch-trace", 0, why, 0)
-        printf "trace\t%s,%s,%s,%s,0,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where)
+        printf "trace\t%s,%s,%s,%s,0,,,,,,thread,none,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), empty_events
         printf "row\t%s\t%s\t%s\t0\t%s\n", kernel, build, where, why
         printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel, build, where, why
         exit 1
@@ -120,49 +287,23 @@ END {
 
     if (!traced) {
         record("exitwatch-trace", 0, "no trace", 0)
-        no_summary("no trace")
+        no_summary("thread", "none", "no trace")
         exit 1
     }
-    if (summary !~ /^\{"summary": /) {
-        # No run was traced: the trace failed before its first.
-        record("exitwatch-trace", 0, summary, 0)
-        no_summary(summary)
-        if (expect != "open-fails" || summary != "failed: open: No such file or directory") failed = 1
-        exit failed
+    if (trace_records("thread", "none", trace_status, summary)) failed = 1
+    # Every ending, with both sets of witnesses, where the trace ran.
+    if (summary !~ /^\{"summary": /) exit failed
+    for (k = 1; k <= ending_kinds; k++) {
+        for (wk = 1; wk <= 2; wk++) {
+            w = wk == 1 ? "pidfd,kill,path" : "pidfd-wait"
+            key = ending_list[k] " " w
+            if (!(key in ending_summary)) {
+                no_summary(ending_list[k], w, done ? "missing" : "cut off")
+                failed = 1
+            } else if (trace_records(ending_list[k], w, ending_status[key], ending_summary[key])) {
+                failed = 1
+            }
+        }
     }
-    if (expect == "open-fails" || trace_status != 0) failed = 1
-    traced_runs = number(summary, "runs")
-    x = number(summary, "x_seen"); z = number(summary, "z_seen")
-    end_median = number(summary, "median"); p99 = number(summary, "p99")
-    read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
-    list = summary
-    sub(/.*"courses": \{/, "", list)
-    sub(/\}.*/, "", list)
-    # One JSON line, whole: a kernel message written into it would make any
-    # figure read from it suspect.
-    if (summary !~ /\}\}\}$/ || traced_runs == "" || x == "" || z == "" || end_median == "" || p99 == "" || read == "" ||
-        list !~ /^("([^ "]+ )*(vanished|error|timeout)": [0-9]+(, |$))*("other": [0-9]+)?$/) {
-        record("exitwatch-trace", 0, "unreadable summary", 0)
-        no_summary("unreadable summary")
-        exit 1
-    }
-    trace_problem = ""
-    if (asked != "" && traced_runs + 0 != asked + 0) {
-        trace_problem = traced_runs " of " asked " runs traced"
-        failed = 1
-    }
-    while (match(list, /"[^"]*": [0-9]+/)) {
-        item = substr(list, RSTART, RLENGTH)
-        list = substr(list, RSTART + RLENGTH)
-        c = item
-        sub(/^"/, "", c)
-        sub(/": [0-9]+$/, "", c)
-        n = item
-        sub(/.*": /, "", n)
-        record("exitwatch-trace", traced_runs, c, n)
-    }
-    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s\n", csv(kernel), csv(machine), csv(build), csv(where), traced_runs, x, z, end_median, p99, read == "null" ? "" : read
-    printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
-        share(x, traced_runs), share(z, traced_runs), end_median, read == "null" ? "-" : read, trace_problem
     exit failed
 }

@@ -1,0 +1,138 @@
+#!/bin/bash
+# SPDX-FileCopyrightText: 2026 exitwatch developers
+# SPDX-License-Identifier: MIT
+# kernel-check's summariser on the endings' traces, without qemu: probes
+# recorded on Linux 6.18 (tests/kernel-logs/endings*.log; one with the tests'
+# fault library refusing thread pidfds, as a kernel before 6.9 does), as
+# recorded and altered; and Wilson's intervals against values worked out
+# apart from it.
+#   kernel_endings_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=${1:?usage: kernel_endings_test.sh SOURCE_DIR}
+summarise=$source_dir/kernel-check/summarise.awk
+logs=$source_dir/tests/kernel-logs
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failed=0
+endings="thread leader group exec process autoreap"
+
+summarise() {  # log asked: the records, then "status N"
+    awk -v name=the-name -v build=static -v where=running -v expect=verdict -v asked="$2" -v endings="$endings" \
+        -f "$summarise" "$1"
+    echo "status $?"
+}
+# The fields of a trace record, one a line, the commas of its quoted field
+# (the witnesses) made "+".
+fields() {
+    sed 's/^trace\t//' | awk -F'"' -v OFS='"' '{ for (i = 2; i <= NF; i += 2) gsub(/,/, "+", $i); print }' |
+        tr -d '"' | tr ',' '\n'
+}
+expect() {  # what got wanted
+    if [ "$2" != "$3" ]; then
+        echo "FAIL: $1: '$2' (wanted '$3')"
+        failed=1
+    else
+        echo "ok: $1"
+    fi
+}
+
+# As recorded: the plain trace and all twelve traces of the endings, each
+# of 29 fields, none missing, and the kernel's account not taken.
+out=$(summarise "$logs/endings.log" 3)
+expect "a whole probe succeeds" "$(tail -n 1 <<<"$out")" "status 0"
+expect "a record for each trace" "$(grep -c '^trace	' <<<"$out")" 13
+expect "a table row for each ending" "$(grep -c '^endingrow' <<<"$out")" 12
+expect "every trace record has 29 fields" "$(grep '^trace	' <<<"$out" | sed 's/"[^"]*"/w/g' | awk -F, '{ print NF }' | sort -u)" 29
+expect "the leader's courses carry its ending and witnesses" \
+    "$(grep '^result	.*,exitwatch-trace,3,' <<<"$out" | grep ',leader,"pidfd,kill,path"$' | cut -d, -f8 | awk '{ n += $1 } END { print n }')" 3
+expect "exitwatch's courses are a returning thread's" "$(grep '^result	.*,exitwatch,' <<<"$out" | grep -vc ',thread,none$')" 0
+leader=$(grep '^trace.*,leader,"pidfd,kill,path",' <<<"$out")
+# kernel,machine,build,where,runs,x,z,...,ending,witnesses,..., then the
+# events: pidfd in and hup, kill, path, each answered in all 3 runs.
+expect "the leader's ending and witnesses" "$(fields <<<"$leader" | sed -n '11,12p' | tr '\n' ' ')" "leader pidfd+kill+path "
+expect "the leader's events were all seen" "$(fields <<<"$leader" | sed -n '20p;22p;24p;26p' | tr '\n' ' ')" "1.0000 1.0000 1.0000 1.0000 "
+expect "the times of the leader's events" "$(fields <<<"$leader" | sed -n '21p;23p;25p;27p' | grep -c '^-[0-9]*\.[0-9]$')" 4
+expect "a witness not asked has no share" "$(fields <<<"$leader" | sed -n '28,29p' | tr '\n' '|')" "||"
+expect "the kernel's account, not taken" "$(fields <<<"$leader" | sed -n '18,19p' | tr '\n' '|')" "||"
+
+# Thread pidfds refused: the witnesses that need them are unavailable, with
+# the reason, for the endings that watch a thread that is not a leader, and
+# have no share; the others are whole; and it is no failure.
+out=$(summarise "$logs/endings-unavailable.log" 2)
+expect "unavailable witnesses are no failure" "$(tail -n 1 <<<"$out")" "status 0"
+expect "unavailable, with the reason, where a thread pidfd was needed" \
+    "$(grep '^trace	' <<<"$out" | sed 's/"[^"]*"/w/g' | awk -F, '{ print $11 " " $12 ": " $17 }' | tr '\n' '|')" \
+    "thread none: |thread w: pidfd: pidfd_open: Invalid argument|thread pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|leader w: |leader pidfd-wait: |group w: pidfd: pidfd_open: Invalid argument|group pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|exec w: pidfd: pidfd_open: Invalid argument|exec pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|process w: |process pidfd-wait: |autoreap w: |autoreap pidfd-wait: |"
+expect "an unavailable witness has no share" \
+    "$(grep '^trace.*,group,"pidfd,kill,path",' <<<"$out" | fields | sed -n '20,23p' | tr '\n' '|')" "||||"
+expect "the table says which is unavailable" "$(grep -c 'unavailable: pidfd' <<<"$out")" 6
+
+# The CSV files as kernel-check writes them (the header, then the records),
+# read back by a reader of quoted CSV fields into tab-separated ones.
+csv_read() {
+    awk '{
+        out = ""; field = ""; quoted = 0
+        for (i = 1; i <= length($0); i++) {
+            c = substr($0, i, 1)
+            if (quoted && c == "\"" && substr($0, i + 1, 1) == "\"") { field = field c; i++ }
+            else if (c == "\"") quoted = !quoted
+            else if (c == "," && !quoted) { out = out field "\t"; field = "" }
+            else field = field c
+        }
+        print out field
+    }'
+}
+column() {  # file name: the named column of every row
+    awk -F '\t' -v name="$2" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) at = i; next } { print $at }' "$1"
+}
+for log in endings endings-unavailable; do
+    out=$(summarise "$logs/$log.log" 3)
+    { awk -v header=trace-summary -f "$summarise"; sed -n 's/^trace\t//p' <<<"$out"; } | csv_read >"$scratch/$log-trace.tsv"
+    { awk -v header=results -f "$summarise"; sed -n 's/^result\t//p' <<<"$out"; } | csv_read >"$scratch/$log-results.tsv"
+    for file in trace results; do
+        expect "$log: every row of $file as long as the header" \
+            "$(awk -F '\t' '{ print NF }' "$scratch/$log-$file.tsv" | sort -u | wc -l)" 1
+    done
+done
+expect "the witnesses read back" "$(column "$scratch/endings-trace.tsv" witnesses | sort -u | tr '\n' '|')" "none|pidfd,kill,path|pidfd-wait|"
+expect "the endings read back" "$(column "$scratch/endings-trace.tsv" ending | uniq | tr '\n' ' ')" "thread leader group exec process autoreap "
+expect "an unavailable witness reads back" "$(column "$scratch/endings-unavailable-trace.tsv" unavailable | sed -n 2p)" \
+    "pidfd: pidfd_open: Invalid argument"
+expect "the results' endings read back" "$(column "$scratch/endings-results.tsv" ending | sort -u | tr '\n' ' ')" \
+    "autoreap exec group leader process thread "
+
+# Altered: an ending missing, one whose trace failed, one whose summary is
+# another ending's, a probe cut off before its endings.
+cases=(
+    "an ending missing|/ending exec witnesses pidfd-wait /d|endingrow.*exec	pidfd-wait	0	-	-	-	missing"
+    "an ending that failed|s/ending process witnesses pidfd,kill,path status 0 .*/ending process witnesses pidfd,kill,path status 1 failed: waitid: No child processes/|endingrow.*process	pidfd,kill,path	0	-	-	-	failed: waitid: No child processes"
+    "a summary of another ending|/ending group witnesses pidfd-wait /s/\"ending\": \"group\"/\"ending\": \"exec\"/|endingrow.*group	pidfd-wait	0	-	-	-	unreadable summary"
+    "a probe cut off in its endings|/ending process /,\$d|endingrow.*autoreap	pidfd-wait	0	-	-	-	cut off"
+)
+for c in "${cases[@]}"; do
+    IFS='|' read -r what script row <<<"$c"
+    sed -e "$script" "$logs/endings.log" >"$scratch/log"
+    out=$(summarise "$scratch/log" 3)
+    expect "$what: fails" "$(tail -n 1 <<<"$out")" "status 1"
+    expect "$what: says so" "$(grep -c "^$row\$" <<<"$out")" 1
+done
+
+# Wilson's 95% intervals (z = 1.95996), worked out apart: runs, seen, low, high.
+intervals=(
+    "3 0 0.0000 0.5615"
+    "200 0 0.0000 0.0188"
+    "200 1 0.0009 0.0278"
+    "200 3 0.0051 0.0432"
+    "10 5 0.2366 0.7634"
+    "10 10 0.7225 1.0000"
+    "4000 2 0.0001 0.0018"
+)
+for i in "${intervals[@]}"; do
+    read -r runs seen low high <<<"$i"
+    sed -e "s/\"runs\": 3, \\(.*\\)\"x_seen\": 0, \"z_seen\": 0/\"runs\": $runs, \\1\"x_seen\": $seen, \"z_seen\": $seen/" \
+        "$logs/recorded.log" >"$scratch/log"
+    got=$(awk -v name=n -v build=static -v where=qemu-tcg -v expect=verdict -f "$summarise" "$scratch/log" |
+        sed -n 's/^trace\t//p' | cut -d, -f13-16)
+    expect "Wilson's interval of $seen in $runs" "$got" "$low,$high,$low,$high"
+done
+exit $failed
