@@ -1,6 +1,7 @@
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/kernel-check: fetches a kernel image with apt-get through
+# Sourced by scripts/kernel-check: fetches the newest kernel image of a line
+# (kernel-check/kernels.tsv) with apt-get through
 # a private state folder and sources list under $cache, so the system's
 # sources, package set and dpkg architectures stay as they are. Needs $cache,
 # $work and the array apt_opts; says what failed in $work/why.
@@ -35,18 +36,37 @@ prepare_apt() {
     apt_ready=1
 }
 
+# The package name of a kernel of a line (a version prefix: 6.16) and a
+# flavour (amd64, rt-amd64, arm64 ...), as a pattern for grep -E: the line,
+# then more of its version, an ABI number or a "+debNN" tag, then the
+# flavour, and nothing after it (no -unsigned, no -dbg).
+line_pattern() {  # line flavour
+    printf '^linux-image-%s(\\.[0-9]+)*(-[0-9]+)?(\\+[a-z0-9.~]+)?-%s$' "${1//./\\.}" "$2"
+}
+
+# The newest package of a kernel line in a suite for an architecture, from
+# the private package lists: the line's point releases, sorted by version.
+newest_of_line() {  # suite arch line flavour
+    local list
+    for list in "$cache"/apt/state/lists/*_dists_"$1"_main_binary-"$2"_Packages; do
+        [ -e "$list" ] && sed -n 's/^Package: //p' "$list"
+    done | grep -E "$(line_pattern "$3" "$4")" | sort -V | tail -n 1
+}
+
 # Leaves $cache/<name>/vmlinuz and, beside it, the name of the package it
 # came from. Not to be run in a subshell: prepare_apt's state must last.
-fetch() {  # name suite arch package
-    local name=$1 suite=$2 arch=$3 meta=$4 dir=$cache/$1 unpack=$work/unpack-$1 package deb
+fetch() {  # name suite arch line flavour
+    local name=$1 suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb
     [ -s "$dir/vmlinuz" ] && return 0
     prepare_apt || return 1
-    package=$(apt-cache "${apt_opts[@]}" depends "$meta:$arch/$suite" 2>/dev/null |
-              sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
-    [ -n "$package" ] || { echo "no kernel package behind $meta:$arch in $suite" >"$work/why"; return 1; }
+    package=$(newest_of_line "$suite" "$arch" "$line" "$flavour")
+    if [ -z "$package" ]; then
+        echo "no longer served: no package linux-image-$line.*-$flavour for $arch in $suite" >"$work/why"
+        return 1
+    fi
     mkdir -p "$dir" "$unpack" || { echo "cannot make $dir" >"$work/why"; return 1; }
     rm -f "$dir"/*.deb "$dir/package"
-    if ! (cd "$dir" && apt-get "${apt_opts[@]}" -qq download "$package") >/dev/null 2>&1; then
+    if ! (cd "$dir" && apt-get "${apt_opts[@]}" -qq download "$package:$arch/$suite") >/dev/null 2>&1; then
         echo "download of $package failed" >"$work/why"
         return 1
     fi

@@ -1,10 +1,12 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# kernel-check's fetch, with apt-get and apt-cache stood in for by shell
-# functions: a kernel is fetched only when every step worked, and otherwise
-# the reason names the step that failed. Run as kernel-check runs it, under
-# `if !`, where set -e does not stop at a failed step.
+# kernel-check's fetch, with apt-get stood in for by a shell function and
+# its package lists by a file: the newest kernel of a line (and nothing of
+# another line, flavour or kind of package) is fetched only when every step
+# worked, and otherwise the reason names the step that failed, or the
+# package pattern of a line no longer served. Run as kernel-check runs it,
+# under `if !`, where set -e does not stop at a failed step.
 #   kernel_fetch_test.sh SOURCE_DIR
 set -euo pipefail
 cd "${1:?usage: kernel_fetch_test.sh SOURCE_DIR}"
@@ -14,13 +16,18 @@ failed=0
 apt_opts=()
 source kernel-check/fetch.sh
 
-# What the stand-ins do, set by each case.
-update_fails= depends= download=
+# What the stand-ins do, set by each case. The update leaves the package
+# list of trixie-backports for amd64 as apt does, holding $served.
+update_fails= served= download=
 mirror() { echo http://mirror.invalid/debian; }
 apt-get() {
     case " $* " in
-    *" update "*) [ -z "$update_fails" ] || { echo "E: The repository is not signed." >&2; return 100; } ;;
+    *" update "*)
+        [ -z "$update_fails" ] || { echo "E: The repository is not signed." >&2; return 100; }
+        for p in $served; do printf 'Package: %s\nVersion: 1\n\n' "$p"; done \
+            >"$cache/apt/state/lists/mirror.invalid_debian_dists_trixie-backports_main_binary-amd64_Packages" ;;
     *" download "*)
+        echo "${*: -1}" >"$scratch/downloaded"
         case $download in
         fails) return 100 ;;
         junk) echo "not a package" >linux-image-test.deb ;;
@@ -28,7 +35,11 @@ apt-get() {
         esac ;;
     esac
 }
-apt-cache() { [ -z "$depends" ] || printf 'linux-image-amd64\n  Depends: %s\n' "$depends"; }
+# Every kernel of line 6.16 but one is something else: another line, flavour
+# or kind of package.
+lines="linux-image-6.16.3+deb13-amd64 linux-image-6.16.12+deb13-amd64 linux-image-6.16.9+deb13-amd64"
+lines+=" linux-image-6.160.1+deb13-amd64 linux-image-6.17.2+deb13-amd64 linux-image-6.16.13+deb13-rt-amd64"
+lines+=" linux-image-6.16.13+deb13-amd64-unsigned linux-image-6.16.13+deb13-amd64-dbg linux-image-amd64"
 
 # A package holding boot/$1, as a kernel package does.
 make_deb() {  # image-name deb
@@ -42,17 +53,17 @@ make_deb() {  # image-name deb
 make_deb vmlinuz-6.12.0-test "$scratch/good.deb"
 make_deb config-6.12.0-test "$scratch/no-image.deb"
 
-# case: update_fails depends download | fetched? | what the reason must hold
+# case: update_fails served download | fetched? | what the reason must hold
 cases=(
-    "what=the package unpacks and holds an image|-|linux-image-test|$scratch/good.deb|yes|"
-    "what=apt-get update fails|1|linux-image-test|$scratch/good.deb|no|apt-get update failed: E: The repository is not signed."
-    "what=no package behind the metapackage|-||$scratch/good.deb|no|no kernel package behind linux-image-amd64:amd64 in trixie"
-    "what=the download fails|-|linux-image-test|fails|no|download of linux-image-test failed"
-    "what=the package does not unpack|-|linux-image-test|junk|no|unpacking linux-image-test failed: dpkg-deb"
-    "what=the package holds no image|-|linux-image-test|$scratch/no-image.deb|no|unpacking linux-image-test failed: tar"
+    "what=the newest of the line unpacks and holds an image|-|$lines|$scratch/good.deb|yes|"
+    "what=apt-get update fails|1|$lines|$scratch/good.deb|no|apt-get update failed: E: The repository is not signed."
+    "what=a line no longer served|-|linux-image-6.17.2+deb13-amd64 linux-image-6.16.13+deb13-rt-amd64|$scratch/good.deb|no|no longer served: no package linux-image-6.16.*-amd64 for amd64 in trixie-backports"
+    "what=the download fails|-|$lines|fails|no|download of linux-image-6.16.12+deb13-amd64 failed"
+    "what=the package does not unpack|-|$lines|junk|no|unpacking linux-image-6.16.12+deb13-amd64 failed: dpkg-deb"
+    "what=the package holds no image|-|$lines|$scratch/no-image.deb|no|unpacking linux-image-6.16.12+deb13-amd64 failed: tar"
 )
 for c in "${cases[@]}"; do
-    IFS='|' read -r what update_fails depends download fetched reason <<<"$c"
+    IFS='|' read -r what update_fails served download fetched reason <<<"$c"
     what=${what#what=}
     [ "$update_fails" = - ] && update_fails=
     cache=$scratch/cache work=$scratch/work apt_ready=
@@ -60,13 +71,17 @@ for c in "${cases[@]}"; do
     mkdir -p "$cache" "$work"
     : >"$work/why"
     got=yes
-    if ! fetch amd64-test trixie amd64 linux-image-amd64; then got=no; fi
+    rm -f "$scratch/downloaded"
+    if ! fetch amd64-test trixie-backports amd64 6.16 amd64; then got=no; fi
     why=$(cat "$work/why")
     problems=
     [ "$got" = "$fetched" ] || problems+=" fetched: $got, wanted $fetched;"
     if [ "$fetched" = yes ]; then
         [ -s "$cache/amd64-test/vmlinuz" ] || problems+=" no vmlinuz;"
-        [ "$(cat "$cache/amd64-test/package" 2>/dev/null)" = linux-image-test ] || problems+=" no package file;"
+        [ "$(cat "$cache/amd64-test/package" 2>/dev/null)" = linux-image-6.16.12+deb13-amd64 ] ||
+            problems+=" the package file does not name the newest of the line;"
+        [ "$(cat "$scratch/downloaded")" = linux-image-6.16.12+deb13-amd64:amd64/trixie-backports ] ||
+            problems+=" downloaded $(cat "$scratch/downloaded");"
         ! ls "$cache"/amd64-test/*.deb >/dev/null 2>&1 || problems+=" the .deb was kept;"
     else
         [ ! -e "$cache/amd64-test/vmlinuz" ] || problems+=" a vmlinuz was left;"
