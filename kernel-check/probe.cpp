@@ -9,12 +9,23 @@
 // then, where that trace ran, exitwatch-trace for N runs of every ending,
 // asking the witnesses pidfd, kill and path, and again pidfd-wait alone:
 //   @@ trace ending <name> witnesses <list> status <s> <summary object>
+// As init, each of these traces also runs under the kernel's own account:
+// sched_process_exit and sched_switch of the trace's tasks in a tracing
+// instance on the mono clock, printed with the trace's runs for the host to
+// line up (scripts/validate.awk):
+//   @@ account ending <name> witnesses <list> begin
+//   @@ ev <a line of the instance's trace>
+//   @@ jr <a run of the trace, a JSON line>
+//   @@ account ending <name> witnesses <list> end
+// or, where the kernel cannot give it:
+//   @@ account ending <name> witnesses <list> unavailable: <why>
 // As the init of a test kernel's initramfs (pid 1, started without
 // arguments) it first mounts /proc and /dev, and powers the machine off at
 // the end. Started with arguments it is an ordinary program, also as the
 // first process of a new PID namespace.
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/reboot.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
@@ -26,6 +37,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -107,6 +119,78 @@ std::string summary_of(const std::string& traced)
     return at != std::string::npos ? trimmed(traced.substr(at)) : failure(traced);
 }
 
+// The kernel's account, in a tracing instance of the probe's own; "" when
+// it is ready, else why it cannot be taken. Only the probe runs in a test
+// kernel, so the instance is left as it is when the machine powers off.
+constexpr const char* instance = "/tracing/instances/exitwatch";
+
+std::string write_file(const std::string& path, const char* text)
+{
+    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    if (fd < 0)
+        return "open " + path + ": " + std::strerror(errno);
+    const ssize_t n = write(fd, text, std::strlen(text));
+    const int error = errno;
+    close(fd);
+    if (n < 0)
+        return "write " + path + ": " + std::strerror(error);
+    return "";
+}
+
+std::string prepare_account()
+{
+    if (mkdir("/tracing", 0755) != 0 && errno != EEXIST)
+        return std::string("mkdir /tracing: ") + std::strerror(errno);
+    if (mount("nodev", "/tracing", "tracefs", 0, nullptr) != 0)
+        return std::string("mount tracefs: ") + std::strerror(errno);
+    if (mkdir(instance, 0755) != 0)
+        return std::string("mkdir ") + instance + ": " + std::strerror(errno);
+    const std::string at = instance;
+    const std::pair<const char*, const char*> settings[] = {
+        {"/tracing_on", "0"},
+        {"/trace_clock", "mono"},
+        {"/buffer_size_kb", "8192"},
+        {"/events/sched/sched_process_exit/filter", "comm == \"exitwatch-trace\""},
+        {"/events/sched/sched_switch/filter", "prev_comm == \"exitwatch-trace\""},
+        {"/events/sched/sched_process_exit/enable", "1"},
+        {"/events/sched/sched_switch/enable", "1"},
+    };
+    for (const auto& [file, value] : settings) {
+        const std::string failed = write_file(at + file, value);
+        if (!failed.empty())
+            return failed;
+    }
+    return "";
+}
+
+// Each line of `text` but comments, prefixed.
+void print_lines(const std::string& text, const char* prefix, bool runs_only)
+{
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        if (line.empty() || line[0] == '#' || (runs_only && line.rfind("{\"run\": ", 0) != 0))
+            continue;
+        std::printf("%s%s\n", prefix, line.c_str());
+    }
+}
+
+std::string slurp(const std::string& path)
+{
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return text;
+    char chunk[4096];
+    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        text.append(chunk, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 std::string course_of(const std::string& text, int status)
 {
     if (WIFSIGNALED(status))
@@ -162,6 +246,9 @@ int main(int argc, char** argv)
     // Where the trace could not run at all (no /proc of our own), the
     // endings cannot either.
     const bool traced = summary.rfind("{\"summary\"", 0) == 0;
+    // The kernel's account is taken in a test kernel only: on the running
+    // kernel `make validate` takes it.
+    const std::string account_why = as_init ? prepare_account() : "not a test kernel";
     for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
         if (!traced)
             break;
@@ -171,9 +258,23 @@ int main(int argc, char** argv)
             char* const asked[] = {trace.data(),   runs_flag.data(),    count.data(), ending_flag.data(),
                                    e.data(),       witness_flag.data(), w.data(),     json.data(),
                                    nullptr};
-            const std::string said = summary_of(run_once(asked, status));
+            const bool accounted = account_why.empty() && write_file(std::string(instance) + "/trace", "").empty() &&
+                                   write_file(std::string(instance) + "/tracing_on", "1").empty();
+            const std::string text = run_once(asked, status);
+            if (as_init)
+                write_file(std::string(instance) + "/tracing_on", "0");
+            const std::string said = summary_of(text);
             std::printf("@@ trace ending %s witnesses %s status %d %s\n", ending, witnesses,
                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.c_str());
+            if (accounted) {
+                std::printf("@@ account ending %s witnesses %s begin\n", ending, witnesses);
+                print_lines(slurp(std::string(instance) + "/trace"), "@@ ev ", false);
+                print_lines(text, "@@ jr ", true);
+                std::printf("@@ account ending %s witnesses %s end\n", ending, witnesses);
+            } else if (as_init) {
+                std::printf("@@ account ending %s witnesses %s unavailable: %s\n", ending, witnesses,
+                            account_why.empty() ? "the instance could not be started" : account_why.c_str());
+            }
             std::fflush(stdout);
         }
     }

@@ -13,13 +13,16 @@
 # One trace record for the trace as it always ran (ending thread, witnesses
 # none), and one for each ending and set of witnesses the probe asked. The
 # intervals are Wilson's at 95%, as fractions; the kernel's account is left
-# empty where it was not taken.
+# empty where it was not taken, and a disagreement fails the row.
 # Variables: name (the kernel's name, for a log that never says its own),
 # build, where, why (what went wrong with the boot, when anything did),
 # expect ("verdict": every run reaches one; "open-fails": every run fails to
 # open the status file), asked (the runs the probe was asked for, of each
 # program), endings (the endings the probe was asked to trace with each set
-# of witnesses, separated by spaces; none when it is empty).
+# of witnesses, separated by spaces; none when it is empty), accounts (a
+# file of the kernel's account of each ending's trace, one a line,
+# "ENDING WITNESSES AGREED CHECKED [first disagreement]" or "ENDING
+# WITNESSES - - why it was not taken"; none when it is empty).
 # Exits 1 when the log is not what `expect` asks: no report, a report cut
 # off, a run missing or unreadable (a kernel message written into it), fewer
 # or more runs than asked, or runs that went otherwise.
@@ -139,7 +142,7 @@ function no_summary(ending, witnesses, why) {
         printf "endingrow\t%s\t%s\t%s\t%s\t%s\t0\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, ending, witnesses, why
 }
 # The records of one trace's summary line; 1 when it is not as it should be.
-function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x, z, end_median, p99, read, list, item, c, n, trace_problem, unavailable, plain) {
+function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x, z, end_median, p99, read, list, item, c, n, trace_problem, unavailable, plain, agreed, checked, key) {
     plain = witnesses == "none"
     if (summary !~ /^\{"summary": /) {
         # No run was traced: the trace failed before its first.
@@ -182,10 +185,28 @@ function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x
         record("exitwatch-trace", traced_runs, c, n, ending, witnesses)
     }
     unavailable = unavailable_of(summary)
-    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,,%s\n", csv(kernel), csv(machine), csv(build), csv(where),
+    # The kernel's account, where it was taken: every run checked, and each
+    # agreeing with it.
+    agreed = ""; checked = ""
+    key = ending " " witnesses
+    if (!plain && (key in account_agreed)) {
+        if (account_agreed[key] == "-") {
+            trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "no kernel's account: " account_note[key]
+        } else {
+            agreed = account_agreed[key]; checked = account_checked[key]
+            if (agreed + 0 != checked + 0 || checked + 0 != traced_runs + 0) {
+                bad = 1
+                trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "the kernel's account agreed in " agreed \
+                    " of " traced_runs " runs" (account_note[key] == "" ? "" : ": " account_note[key])
+            } else {
+                trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "kernel's account: agreed in all"
+            }
+        }
+    }
+    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s%s\n", csv(kernel), csv(machine), csv(build), csv(where),
         traced_runs, x, z, end_median, p99, read == "null" ? "" : read, ending, csv(witnesses),
         wilson(x, traced_runs, 0), wilson(x, traced_runs, 1), wilson(z, traced_runs, 0), wilson(z, traced_runs, 1),
-        csv(unavailable), plain ? empty_events : event_columns(summary, traced_runs)
+        csv(unavailable), agreed, checked, plain ? empty_events : event_columns(summary, traced_runs)
     if (plain)
         printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
             share_ci(x, traced_runs), share_ci(z, traced_runs), end_median, read == "null" ? "-" : read, trace_problem
@@ -216,6 +237,16 @@ BEGIN {
     split("in hup gone gone woke", event_name, " ")
     empty_events = ",,,,,,,,,,"
     ending_kinds = split(endings, ending_list, " ")
+}
+BEGIN {
+    while (accounts != "" && (getline account_line < accounts) > 0) {
+        split(account_line, f, " ")
+        key = f[1] " " f[2]
+        account_agreed[key] = f[3]; account_checked[key] = f[4]
+        note = account_line
+        sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ ?/, "", note)
+        account_note[key] = note
+    }
 }
 BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = "" }
 { sub(/\r$/, "") }

@@ -117,6 +117,34 @@ for c in "${cases[@]}"; do
     expect "$what: says so" "$(grep -c "^$row\$" <<<"$out")" 1
 done
 
+# The kernel's account, as kernel-check lines it up: every run agreeing,
+# some not (which fails the row), and none taken (which does not).
+summarise_accounts() {  # accounts-file: the records, then "status N"
+    awk -v name=the-name -v build=static -v where=qemu-tcg -v expect=verdict -v asked=3 -v endings="$endings" \
+        -v accounts="$1" -f "$summarise" "$logs/endings.log"
+    echo "status $?"
+}
+for e in $endings; do
+    for w in pidfd,kill,path pidfd-wait; do echo "$e $w 3 3 "; done
+done >"$scratch/agreed"
+sed 's/^leader pidfd-wait 3 3 $/leader pidfd-wait 2 3 run 2: Z read 1.5 us before the task'"'"'s sched_process_exit/' \
+    "$scratch/agreed" >"$scratch/disagreed"
+sed 's/^\([^ ]* [^ ]*\) .*/\1 - - mount tracefs: No such device/' "$scratch/agreed" >"$scratch/untaken"
+out=$(summarise_accounts "$scratch/agreed")
+expect "an account that agreed: the row stands" "$(tail -n 1 <<<"$out")" "status 0"
+expect "an account that agreed: its runs" \
+    "$(grep '^trace.*,process,pidfd-wait,' <<<"$out" | fields | sed -n '18,19p' | tr '\n' ' ')" "3 3 "
+expect "an account that agreed: the table says so" "$(grep -c 'kernel.s account: agreed in all$' <<<"$out")" 12
+out=$(summarise_accounts "$scratch/disagreed")
+expect "an account that disagreed: the row fails" "$(tail -n 1 <<<"$out")" "status 1"
+expect "an account that disagreed: the table says where" \
+    "$(grep -c "^endingrow.*leader	pidfd-wait	3	.*the kernel's account agreed in 2 of 3 runs: run 2: Z read 1.5 us before" <<<"$out")" 1
+out=$(summarise_accounts "$scratch/untaken")
+expect "an account not taken: no failure" "$(tail -n 1 <<<"$out")" "status 0"
+expect "an account not taken: empty columns" \
+    "$(grep '^trace.*,exec,pidfd-wait,' <<<"$out" | fields | sed -n '18,19p' | tr '\n' '|')" "||"
+expect "an account not taken: the table says why" "$(grep -c 'no kernel.s account: mount tracefs: No such device$' <<<"$out")" 12
+
 # Wilson's 95% intervals (z = 1.95996), worked out apart: runs, seen, low, high.
 intervals=(
     "3 0 0.0000 0.5615"
