@@ -59,6 +59,19 @@ trace_read_ns() {
     echo "$ns"
 }
 
+# exitwatch-trace's median time of one turn of its loop over all the
+# readings of 50 runs, in ns, from its JSON summary (read_ns); arguments
+# after the binary's are passed on. With --witness LIST a turn is a reading
+# and the witnesses' questions, asked after every reading alike, so this is
+# what they cost.
+trace_turn_ns() {
+    local out ns
+    out=$("$@" -n 50 --json) || { echo "measure: $* -n 50 --json failed" >&2; return 1; }
+    ns=$(tail -n 1 <<<"$out" | sed -n 's/^{"summary": .*"read_ns": {"median": \([0-9]*\)}.*/\1/p')
+    positive "$ns" || { echo "measure: $* gave no time of one turn" >&2; return 1; }
+    echo "$ns"
+}
+
 # $1 / $2 to three places; fails, saying so, unless both are figures above 0.
 ratio() {
     [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]] && [[ $2 =~ ^[0-9]+(\.[0-9]+)?$ ]] &&
