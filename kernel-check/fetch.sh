@@ -45,11 +45,12 @@ line_pattern() {  # line flavour
 }
 
 # The newest package of a kernel line in a suite for an architecture, from
-# the private package lists: the line's point releases, sorted by version.
+# the private package lists (which apt keeps compressed: apt-helper reads
+# them as apt does): the line's point releases, sorted by version.
 newest_of_line() {  # suite arch line flavour
     local list
-    for list in "$cache"/apt/state/lists/*_dists_"$1"_main_binary-"$2"_Packages; do
-        [ -e "$list" ] && sed -n 's/^Package: //p' "$list"
+    for list in "$cache"/apt/state/lists/*_dists_"$1"_main_binary-"$2"_Packages*; do
+        [ -e "$list" ] && /usr/lib/apt/apt-helper cat-file "$list" | sed -n 's/^Package: //p'
     done | grep -E "$(line_pattern "$3" "$4")" | sort -V | tail -n 1
 }
 
