@@ -54,10 +54,22 @@ newest_of_line() {  # suite arch line flavour
     done | grep -E "$(line_pattern "$3" "$4")" | sort -V | tail -n 1
 }
 
+# Downloads a package into a folder and prints the path of its .deb.
+download() {  # dir package:arch/suite
+    local deb
+    if ! (cd "$1" && apt-get "${apt_opts[@]}" -qq download "$2") >/dev/null 2>&1; then
+        echo "download of ${2%%:*} failed" >"$work/why"
+        return 1
+    fi
+    deb=$(ls "$1"/*.deb 2>/dev/null | head -n 1)
+    [ -n "$deb" ] || { echo "download of ${2%%:*} left no package" >"$work/why"; return 1; }
+    echo "$deb"
+}
+
 # Leaves $cache/<name>/vmlinuz and, beside it, the name of the package it
 # came from. Not to be run in a subshell: prepare_apt's state must last.
 fetch() {  # name suite arch line flavour
-    local name=$1 suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb
+    local suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb binary
     [ -s "$dir/vmlinuz" ] && return 0
     prepare_apt || return 1
     package=$(newest_of_line "$suite" "$arch" "$line" "$flavour")
@@ -67,12 +79,17 @@ fetch() {  # name suite arch line flavour
     fi
     mkdir -p "$dir" "$unpack" || { echo "cannot make $dir" >"$work/why"; return 1; }
     rm -f "$dir"/*.deb "$dir/package"
-    if ! (cd "$dir" && apt-get "${apt_opts[@]}" -qq download "$package:$arch/$suite") >/dev/null 2>&1; then
-        echo "download of $package failed" >"$work/why"
-        return 1
+    deb=$(download "$dir" "$package:$arch/$suite") || return 1
+    # From 6.19 the image package holds no image: its linux-binary
+    # dependency does.
+    if ! dpkg-deb -c "$deb" 2>/dev/null | grep -q ' \./boot/vmlinu[xz]-'; then
+        binary=$(dpkg-deb -f "$deb" Depends 2>/dev/null | grep -o 'linux-binary-[^ ,]*' | head -n 1)
+        if [ -n "$binary" ]; then
+            rm -f "$deb"
+            package=$binary
+            deb=$(download "$dir" "$package:$arch/$suite") || return 1
+        fi
     fi
-    deb=$(ls "$dir"/*.deb 2>/dev/null | head -n 1)
-    [ -n "$deb" ] || { echo "download of $package left no package" >"$work/why"; return 1; }
     # riscv64's image is called vmlinux, the others' vmlinuz.
     if ! dpkg-deb --fsys-tarfile "$deb" 2>"$work/unpack.log" |
             tar -x -C "$unpack" --wildcards './boot/vmlinu[xz]-*' 2>>"$work/unpack.log"; then

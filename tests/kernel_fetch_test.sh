@@ -27,7 +27,8 @@ apt-get() {
         for p in $served; do printf 'Package: %s\nVersion: 1\n\n' "$p"; done \
             >"$cache/apt/state/lists/mirror.invalid_debian_dists_trixie-backports_main_binary-amd64_Packages" ;;
     *" download "*)
-        echo "${*: -1}" >"$scratch/downloaded"
+        echo "${*: -1}" >>"$scratch/downloaded"
+        case ${*: -1} in linux-binary-*) cp "$scratch/good.deb" . && return ;; esac
         case $download in
         fails) return 100 ;;
         junk) echo "not a package" >linux-image-test.deb ;;
@@ -42,22 +43,26 @@ lines+=" linux-image-6.160.1+deb13-amd64 linux-image-6.17.2+deb13-amd64 linux-im
 lines+=" linux-image-6.16.13+deb13-amd64-unsigned linux-image-6.16.13+deb13-amd64-dbg linux-image-amd64"
 
 # A package holding boot/$1, as a kernel package does.
-make_deb() {  # image-name deb
-    local root=$scratch/pkg-$1
+make_deb() {  # image-name deb [depends]
+    local root=$scratch/pkg-$1-${2##*/}
     mkdir -p "$root/DEBIAN" "$root/boot"
     echo "a kernel" >"$root/boot/$1"
     printf 'Package: linux-image-test\nVersion: 1\nArchitecture: all\nMaintainer: t <t@example.org>\nDescription: t\n' \
         >"$root/DEBIAN/control"
+    [ -z "${3:-}" ] || echo "Depends: $3" >>"$root/DEBIAN/control"
     dpkg-deb --root-owner-group --build "$root" "$2" >/dev/null
 }
 make_deb vmlinuz-6.12.0-test "$scratch/good.deb"
 make_deb config-6.12.0-test "$scratch/no-image.deb"
+# As from 6.19: the image package depends on the one holding the image.
+make_deb config-6.12.0-test "$scratch/split.deb" "linux-base, linux-binary-6.16.12+deb13-amd64 (= 6.16.12-1), kmod"
 
 # case: update_fails served download | fetched? | what the reason must hold
 cases=(
     "what=the newest of the line unpacks and holds an image|-|$lines|$scratch/good.deb|yes|"
     "what=apt-get update fails|1|$lines|$scratch/good.deb|no|apt-get update failed: E: The repository is not signed."
     "what=a line no longer served|-|linux-image-6.17.2+deb13-amd64 linux-image-6.16.13+deb13-rt-amd64|$scratch/good.deb|no|no longer served: no package linux-image-6.16.*-amd64 for amd64 in trixie-backports"
+    "what=the image in the package the image package depends on|-|$lines|$scratch/split.deb|yes|"
     "what=the download fails|-|$lines|fails|no|download of linux-image-6.16.12+deb13-amd64 failed"
     "what=the package does not unpack|-|$lines|junk|no|unpacking linux-image-6.16.12+deb13-amd64 failed: dpkg-deb"
     "what=the package holds no image|-|$lines|$scratch/no-image.deb|no|unpacking linux-image-6.16.12+deb13-amd64 failed: tar"
@@ -78,10 +83,12 @@ for c in "${cases[@]}"; do
     [ "$got" = "$fetched" ] || problems+=" fetched: $got, wanted $fetched;"
     if [ "$fetched" = yes ]; then
         [ -s "$cache/amd64-test/vmlinuz" ] || problems+=" no vmlinuz;"
-        [ "$(cat "$cache/amd64-test/package" 2>/dev/null)" = linux-image-6.16.12+deb13-amd64 ] ||
-            problems+=" the package file does not name the newest of the line;"
-        [ "$(cat "$scratch/downloaded")" = linux-image-6.16.12+deb13-amd64:amd64/trixie-backports ] ||
-            problems+=" downloaded $(cat "$scratch/downloaded");"
+        wanted=linux-image-6.16.12+deb13-amd64:amd64/trixie-backports
+        [ "$download" = "$scratch/split.deb" ] && wanted+=" linux-binary-6.16.12+deb13-amd64:amd64/trixie-backports"
+        [ "$(tr '\n' ' ' <"$scratch/downloaded")" = "$wanted " ] ||
+            problems+=" downloaded $(tr '\n' ' ' <"$scratch/downloaded"), wanted $wanted;"
+        [ "$(cat "$cache/amd64-test/package" 2>/dev/null)" = "$(sed -n '$s/:.*//p' "$scratch/downloaded")" ] ||
+            problems+=" the package file does not name the package of the image;"
         ! ls "$cache"/amd64-test/*.deb >/dev/null 2>&1 || problems+=" the .deb was kept;"
     else
         [ ! -e "$cache/amd64-test/vmlinuz" ] || problems+=" a vmlinuz was left;"
