@@ -11,12 +11,8 @@
 //   @@ trace ending <name> witnesses <list> status <s> <summary object>
 // As init, each of these traces also runs under the kernel's own account:
 // sched_process_exit and sched_switch of the trace's tasks in a tracing
-// instance on the mono clock, printed with the trace's runs for the host to
-// line up (scripts/validate.awk):
-//   @@ account ending <name> witnesses <list> begin
-//   @@ ev <a line of the instance's trace>
-//   @@ jr <a run of the trace, a JSON line>
-//   @@ account ending <name> witnesses <list> end
+// instance on the mono clock, lined up with the trace's runs (account.h):
+//   @@ account ending <name> witnesses <list> agreed <a> checked <c>[: <the first disagreement>]
 // or, where the kernel cannot give it:
 //   @@ account ending <name> witnesses <list> unavailable: <why>
 // As the init of a test kernel's initramfs (pid 1, started without
@@ -38,6 +34,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "account.h"
 
 namespace {
 
@@ -163,21 +162,6 @@ std::string prepare_account()
     return "";
 }
 
-// Each line of `text` but comments, prefixed.
-void print_lines(const std::string& text, const char* prefix, bool runs_only)
-{
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos)
-            end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.empty() || line[0] == '#' || (runs_only && line.rfind("{\"run\": ", 0) != 0))
-            continue;
-        std::printf("%s%s\n", prefix, line.c_str());
-    }
-}
-
 std::string slurp(const std::string& path)
 {
     std::string text;
@@ -267,10 +251,18 @@ int main(int argc, char** argv)
             std::printf("@@ trace ending %s witnesses %s status %d %s\n", ending, witnesses,
                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.c_str());
             if (accounted) {
-                std::printf("@@ account ending %s witnesses %s begin\n", ending, witnesses);
-                print_lines(slurp(std::string(instance) + "/trace"), "@@ ev ", false);
-                print_lines(text, "@@ jr ", true);
-                std::printf("@@ account ending %s witnesses %s end\n", ending, witnesses);
+                const std::vector<std::string> verdicts =
+                    account_verdicts(slurp(std::string(instance) + "/trace"), text);
+                size_t agreed = 0;
+                std::string first;
+                for (const std::string& v : verdicts) {
+                    if (v == "agreed")
+                        ++agreed;
+                    else if (first.empty())
+                        first = ": " + v;
+                }
+                std::printf("@@ account ending %s witnesses %s agreed %zu checked %zu%s\n", ending, witnesses, agreed,
+                            verdicts.size(), first.c_str());
             } else if (as_init) {
                 std::printf("@@ account ending %s witnesses %s unavailable: %s\n", ending, witnesses,
                             account_why.empty() ? "the instance could not be started" : account_why.c_str());

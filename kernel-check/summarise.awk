@@ -19,10 +19,10 @@
 # expect ("verdict": every run reaches one; "open-fails": every run fails to
 # open the status file), asked (the runs the probe was asked for, of each
 # program), endings (the endings the probe was asked to trace with each set
-# of witnesses, separated by spaces; none when it is empty), accounts (a
-# file of the kernel's account of each ending's trace, one a line,
-# "ENDING WITNESSES AGREED CHECKED [first disagreement]" or "ENDING
-# WITNESSES - - why it was not taken"; none when it is empty).
+# of witnesses, separated by spaces; none when it is empty). A test
+# kernel's log also gives the kernel's own account of each ending's trace
+# ("@@ account ending E witnesses W agreed A checked C[: first disagreement]",
+# or "... unavailable: why").
 # Exits 1 when the log is not what `expect` asks: no report, a report cut
 # off, a run missing or unreadable (a kernel message written into it), fewer
 # or more runs than asked, or runs that went otherwise.
@@ -238,16 +238,6 @@ BEGIN {
     empty_events = ",,,,,,,,,,"
     ending_kinds = split(endings, ending_list, " ")
 }
-BEGIN {
-    while (accounts != "" && (getline account_line < accounts) > 0) {
-        split(account_line, f, " ")
-        key = f[1] " " f[2]
-        account_agreed[key] = f[3]; account_checked[key] = f[4]
-        note = account_line
-        sub(/^[^ ]+ [^ ]+ [^ ]+ [^ ]+ ?/, "", note)
-        account_note[key] = note
-    }
-}
 BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = "" }
 { sub(/\r$/, "") }
 { at = index($0, "@@ "); if (at == 0) next; line = substr($0, at) }  # console escapes may lead
@@ -284,6 +274,22 @@ line ~ /^@@ trace ending [a-z]+ witnesses [a-z,-]+ status -?[0-9]+ / {
     ending_status[key] = f[8]
     ending_summary[key] = line
     sub(/^@@ trace ending [^ ]+ witnesses [^ ]+ status -?[0-9]+ /, "", ending_summary[key])
+    next
+}
+line ~ /^@@ account ending [a-z]+ witnesses [a-z,-]+ agreed [0-9]+ checked [0-9]+(: .*)?$/ {
+    split(line, f, " ")
+    key = f[4] " " f[6]
+    account_agreed[key] = f[8]; account_checked[key] = f[10]
+    note = line; sub(/^[^:]*(: )?/, "", note)
+    account_note[key] = note
+    next
+}
+line ~ /^@@ account ending [a-z]+ witnesses [a-z,-]+ unavailable: / {
+    split(line, f, " ")
+    key = f[4] " " f[6]
+    account_agreed[key] = "-"
+    note = line; sub(/^[^:]*: /, "", note)
+    account_note[key] = note
     next
 }
 line ~ /^@@ done/ { done = 1 }

@@ -117,19 +117,20 @@ for c in "${cases[@]}"; do
     expect "$what: says so" "$(grep -c "^$row\$" <<<"$out")" 1
 done
 
-# The kernel's account, as kernel-check lines it up: every run agreeing,
-# some not (which fails the row), and none taken (which does not).
-summarise_accounts() {  # accounts-file: the records, then "status N"
+# The kernel's account, as a test kernel's probe prints it: every run
+# agreeing, some not (which fails the row), and none taken (which does not).
+summarise_accounts() {  # the probe's account lines: the records, then "status N"
+    { grep -v '^@@ done' "$logs/endings.log"; cat "$1"; echo "@@ done"; } >"$scratch/log"
     awk -v name=the-name -v build=static -v where=qemu-tcg -v expect=verdict -v asked=3 -v endings="$endings" \
-        -v accounts="$1" -f "$summarise" "$logs/endings.log"
+        -f "$summarise" "$scratch/log"
     echo "status $?"
 }
 for e in $endings; do
-    for w in pidfd,kill,path pidfd-wait; do echo "$e $w 3 3 "; done
+    for w in pidfd,kill,path pidfd-wait; do echo "@@ account ending $e witnesses $w agreed 3 checked 3"; done
 done >"$scratch/agreed"
-sed 's/^leader pidfd-wait 3 3 $/leader pidfd-wait 2 3 run 2: Z read 1.5 us before the task'"'"'s sched_process_exit/' \
+sed 's/^\(@@ account ending leader witnesses pidfd-wait\) agreed 3 checked 3$/\1 agreed 2 checked 3: run 2: Z read 1.5 us before the task'"'"'s sched_process_exit/' \
     "$scratch/agreed" >"$scratch/disagreed"
-sed 's/^\([^ ]* [^ ]*\) .*/\1 - - mount tracefs: No such device/' "$scratch/agreed" >"$scratch/untaken"
+sed 's/ agreed 3 checked 3$/ unavailable: mount tracefs: No such device/' "$scratch/agreed" >"$scratch/untaken"
 out=$(summarise_accounts "$scratch/agreed")
 expect "an account that agreed: the row stands" "$(tail -n 1 <<<"$out")" "status 0"
 expect "an account that agreed: its runs" \

@@ -1,12 +1,14 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# The kernel's account (scripts/validate.awk) on one run of the process
-# ending recorded on Linux 6.18 (tests/validate/), as it was and altered:
-# each alteration is a disagreement the check must name.
-#   validate_test.sh SOURCE_DIR
+# The kernel's account (exitwatch-account, as make validate and the
+# kernel-check probe take it) on one run of the process ending recorded on
+# Linux 6.18 (tests/validate/), as it was and altered: each alteration is a
+# disagreement the check must name.
+#   validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT
 set -uo pipefail
-source_dir=${1:?usage: validate_test.sh SOURCE_DIR}
+source_dir=${1:?usage: validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT}
+account=${2:?usage: validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT}
 fixtures=$source_dir/tests/validate
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -23,12 +25,14 @@ cases=(
     "no switch after the exit|/prev_state=Z/d||run 1: no sched_switch of task 29119 after its exit"
     "last switch not as a dead task|s/prev_state=Z/prev_state=S/||run 1: task 29119 last left its processor in S"
     "another task's events|s/pid=29119/pid=29200/g||run 1: no sched_process_exit of task 29119"
+    "a run without its release||s/, \"release_monotonic_ns\": [0-9]*//|run 1: unreadable"
+    "a run cut off in its spans||s/, \"last_us\": 76.634.*//|run 1: unreadable"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r what events runs expected <<<"$c"
     sed -e "${events:-p;d}" "$fixtures/process-events" >"$scratch/events"
     sed -e "${runs:-p;d}" "$fixtures/process-runs" >"$scratch/runs"
-    out=$(awk -v runs_file="$scratch/runs" -f "$source_dir/scripts/validate.awk" "$scratch/events" "$scratch/runs")
+    out=$("$account" "$scratch/events" "$scratch/runs")
     if [ "$out" != "$expected" ]; then
         echo "FAIL: $what: '$out' (wanted '$expected')"
         failed=1
