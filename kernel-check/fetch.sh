@@ -54,6 +54,13 @@ newest_of_line() {  # suite arch line flavour
     done | grep -E "$(line_pattern "$3" "$4")" | sort -V | tail -n 1
 }
 
+# The kernel image a package holds: ./boot/vmlinuz-ABI, or from 7.2
+# ./usr/lib/modules/ABI/vmlinuz (riscv64's is called vmlinux); "" for none.
+image_in() {  # deb
+    dpkg-deb -c "$1" 2>/dev/null | awk '{ print $NF }' |
+        grep -E -m 1 '^\./(boot/vmlinu[xz]-[^/]+|usr/lib/modules/[^/]+/vmlinu[xz])$'
+}
+
 # Downloads a package into a folder and prints the path of its .deb.
 download() {  # dir package:arch/suite
     local deb
@@ -69,7 +76,7 @@ download() {  # dir package:arch/suite
 # Leaves $cache/<name>/vmlinuz and, beside it, the name of the package it
 # came from. Not to be run in a subshell: prepare_apt's state must last.
 fetch() {  # name suite arch line flavour
-    local suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb binary
+    local suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb binary image
     [ -s "$dir/vmlinuz" ] && return 0
     prepare_apt || return 1
     package=$(newest_of_line "$suite" "$arch" "$line" "$flavour")
@@ -82,7 +89,7 @@ fetch() {  # name suite arch line flavour
     deb=$(download "$dir" "$package:$arch/$suite") || return 1
     # From 6.19 the image package holds no image: its linux-binary
     # dependency does.
-    if ! dpkg-deb -c "$deb" 2>/dev/null | grep -q ' \./boot/vmlinu[xz]-'; then
+    if [ -z "$(image_in "$deb")" ]; then
         binary=$(dpkg-deb -f "$deb" Depends 2>/dev/null | grep -o 'linux-binary-[^ ,]*' | head -n 1)
         if [ -n "$binary" ]; then
             rm -f "$deb"
@@ -90,13 +97,13 @@ fetch() {  # name suite arch line flavour
             deb=$(download "$dir" "$package:$arch/$suite") || return 1
         fi
     fi
-    # riscv64's image is called vmlinux, the others' vmlinuz.
+    image=$(image_in "$deb")
     if ! dpkg-deb --fsys-tarfile "$deb" 2>"$work/unpack.log" |
-            tar -x -C "$unpack" --wildcards './boot/vmlinu[xz]-*' 2>>"$work/unpack.log"; then
+            tar -x -C "$unpack" "${image:-./boot/vmlinuz}" 2>>"$work/unpack.log"; then
         echo "unpacking $package failed: $(grep -m 1 . "$work/unpack.log")" >"$work/why"
         return 1
     fi
-    if ! mv "$unpack"/boot/vmlinu[xz]-* "$dir/vmlinuz" 2>"$work/unpack.log" || [ ! -s "$dir/vmlinuz" ]; then
+    if ! mv "$unpack/$image" "$dir/vmlinuz" 2>"$work/unpack.log" || [ ! -s "$dir/vmlinuz" ]; then
         rm -f "$dir/vmlinuz"
         echo "no kernel image in $package: $(grep -m 1 . "$work/unpack.log")" >"$work/why"
         return 1

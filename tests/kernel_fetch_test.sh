@@ -18,7 +18,7 @@ source kernel-check/fetch.sh
 
 # What the stand-ins do, set by each case. The update leaves the package
 # list of trixie-backports for amd64 as apt does, holding $served.
-update_fails= served= download=
+update_fails= served= download= binary_deb=$scratch/good.deb
 mirror() { echo http://mirror.invalid/debian; }
 apt-get() {
     case " $* " in
@@ -28,7 +28,7 @@ apt-get() {
             >"$cache/apt/state/lists/mirror.invalid_debian_dists_trixie-backports_main_binary-amd64_Packages" ;;
     *" download "*)
         echo "${*: -1}" >>"$scratch/downloaded"
-        case ${*: -1} in linux-binary-*) cp "$scratch/good.deb" . && return ;; esac
+        case ${*: -1} in linux-binary-*) cp "$binary_deb" . && return ;; esac
         case $download in
         fails) return 100 ;;
         junk) echo "not a package" >linux-image-test.deb ;;
@@ -43,10 +43,11 @@ lines+=" linux-image-6.160.1+deb13-amd64 linux-image-6.17.2+deb13-amd64 linux-im
 lines+=" linux-image-6.16.13+deb13-amd64-unsigned linux-image-6.16.13+deb13-amd64-dbg linux-image-amd64"
 
 # A package holding boot/$1, as a kernel package does.
-make_deb() {  # image-name deb [depends]
-    local root=$scratch/pkg-$1-${2##*/}
-    mkdir -p "$root/DEBIAN" "$root/boot"
-    echo "a kernel" >"$root/boot/$1"
+make_deb() {  # image-name-in-boot-or-path deb [depends]
+    local root=$scratch/pkg-${2##*/} path=boot/$1
+    case $1 in */*) path=$1 ;; esac
+    mkdir -p "$root/DEBIAN" "$root/$(dirname "$path")"
+    echo "a kernel" >"$root/$path"
     printf 'Package: linux-image-test\nVersion: 1\nArchitecture: all\nMaintainer: t <t@example.org>\nDescription: t\n' \
         >"$root/DEBIAN/control"
     [ -z "${3:-}" ] || echo "Depends: $3" >>"$root/DEBIAN/control"
@@ -54,21 +55,27 @@ make_deb() {  # image-name deb [depends]
 }
 make_deb vmlinuz-6.12.0-test "$scratch/good.deb"
 make_deb config-6.12.0-test "$scratch/no-image.deb"
-# As from 6.19: the image package depends on the one holding the image.
+# As from 6.19: the image package depends on the one holding the image,
+# which from 7.2 keeps it with the modules.
 make_deb config-6.12.0-test "$scratch/split.deb" "linux-base, linux-binary-6.16.12+deb13-amd64 (= 6.16.12-1), kmod"
+make_deb usr/lib/modules/7.3.4+deb13-amd64/vmlinuz "$scratch/binary.deb"
+make_deb usr/lib/modules/7.3.4+deb13-riscv64/vmlinux "$scratch/riscv-binary.deb"
 
-# case: update_fails served download | fetched? | what the reason must hold
+# case: update_fails served download | fetched? | what the reason must hold [| the linux-binary package]
 cases=(
     "what=the newest of the line unpacks and holds an image|-|$lines|$scratch/good.deb|yes|"
     "what=apt-get update fails|1|$lines|$scratch/good.deb|no|apt-get update failed: E: The repository is not signed."
     "what=a line no longer served|-|linux-image-6.17.2+deb13-amd64 linux-image-6.16.13+deb13-rt-amd64|$scratch/good.deb|no|no longer served: no package linux-image-6.16.*-amd64 for amd64 in trixie-backports"
     "what=the image in the package the image package depends on|-|$lines|$scratch/split.deb|yes|"
+    "what=the image kept with the modules|-|$lines|$scratch/split.deb|yes||$scratch/binary.deb"
+    "what=riscv64's image kept with the modules|-|$lines|$scratch/split.deb|yes||$scratch/riscv-binary.deb"
     "what=the download fails|-|$lines|fails|no|download of linux-image-6.16.12+deb13-amd64 failed"
     "what=the package does not unpack|-|$lines|junk|no|unpacking linux-image-6.16.12+deb13-amd64 failed: dpkg-deb"
     "what=the package holds no image|-|$lines|$scratch/no-image.deb|no|unpacking linux-image-6.16.12+deb13-amd64 failed: tar"
 )
 for c in "${cases[@]}"; do
-    IFS='|' read -r what update_fails served download fetched reason <<<"$c"
+    IFS='|' read -r what update_fails served download fetched reason binary_deb <<<"$c"
+    binary_deb=${binary_deb:-$scratch/good.deb}
     what=${what#what=}
     [ "$update_fails" = - ] && update_fails=
     cache=$scratch/cache work=$scratch/work apt_ready=
