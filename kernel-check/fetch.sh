@@ -44,14 +44,14 @@ line_pattern() {  # line flavour
     printf '^linux-image-%s(\\.[0-9]+)*(-[0-9]+)?(\\+[a-z0-9.~]+)?-%s$' "${1//./\\.}" "$2"
 }
 
-# The newest package of a kernel line in a suite for an architecture, from
-# the private package lists (which apt keeps compressed: apt-helper reads
-# them as apt does): the line's point releases, sorted by version.
-newest_of_line() {  # suite arch line flavour
+# The packages of a kernel line in a suite for an architecture, newest
+# first, from the private package lists (which apt keeps compressed:
+# apt-helper reads them as apt does).
+packages_of_line() {  # suite arch line flavour
     local list
     for list in "$cache"/apt/state/lists/*_dists_"$1"_main_binary-"$2"_Packages*; do
         [ -e "$list" ] && /usr/lib/apt/apt-helper cat-file "$list" | sed -n 's/^Package: //p'
-    done | grep -E "$(line_pattern "$3" "$4")" | sort -V | tail -n 1
+    done | grep -E "$(line_pattern "$3" "$4")" | sort -V -r
 }
 
 # The kernel image a package holds: ./boot/vmlinuz-ABI, or from 7.2
@@ -79,14 +79,25 @@ fetch() {  # name suite arch line flavour
     local suite=$2 arch=$3 line=$4 flavour=$5 dir=$cache/$1 unpack=$work/unpack-$1 package deb binary image
     [ -s "$dir/vmlinuz" ] && return 0
     prepare_apt || return 1
-    package=$(newest_of_line "$suite" "$arch" "$line" "$flavour")
-    if [ -z "$package" ]; then
+    local candidates
+    candidates=$(packages_of_line "$suite" "$arch" "$line" "$flavour")
+    if [ -z "$candidates" ]; then
         echo "no longer served: no package linux-image-$line.*-$flavour for $arch in $suite" >"$work/why"
         return 1
     fi
     mkdir -p "$dir" "$unpack" || { echo "cannot make $dir" >"$work/why"; return 1; }
     rm -f "$dir"/*.deb "$dir/package"
-    deb=$(download "$dir" "$package:$arch/$suite") || return 1
+    # The newest that downloads: a package list may name a point release
+    # whose package the registry does not serve.
+    deb=
+    for package in $candidates; do
+        deb=$(download "$dir" "$package:$arch/$suite") && break
+    done
+    if [ -z "$deb" ]; then
+        echo "no longer served: no package linux-image-$line.*-$flavour for $arch in $suite downloads" \
+            "(tried $(echo $candidates | tr ' ' ','))" >"$work/why"
+        return 1
+    fi
     # From 6.19 the image package holds no image: its linux-binary
     # dependency does.
     if [ -z "$(image_in "$deb")" ]; then

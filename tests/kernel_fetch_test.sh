@@ -31,6 +31,7 @@ apt-get() {
         case ${*: -1} in linux-binary-*) cp "$binary_deb" . && return ;; esac
         case $download in
         fails) return 100 ;;
+        newest-fails) case ${*: -1} in *6.16.12*) return 100 ;; *) cp "$scratch/good.deb" . ;; esac ;;
         junk) echo "not a package" >linux-image-test.deb ;;
         *) cp "$download" . ;;
         esac ;;
@@ -69,7 +70,8 @@ cases=(
     "what=the image in the package the image package depends on|-|$lines|$scratch/split.deb|yes|"
     "what=the image kept with the modules|-|$lines|$scratch/split.deb|yes||$scratch/binary.deb"
     "what=riscv64's image kept with the modules|-|$lines|$scratch/split.deb|yes||$scratch/riscv-binary.deb"
-    "what=the download fails|-|$lines|fails|no|download of linux-image-6.16.12+deb13-amd64 failed"
+    "what=the newest is listed but not served|-|$lines|newest-fails|yes|"
+    "what=no download works|-|$lines|fails|no|no longer served: no package linux-image-6.16.*-amd64 for amd64 in trixie-backports downloads (tried linux-image-6.16.12+deb13-amd64,linux-image-6.16.9+deb13-amd64,linux-image-6.16.3+deb13-amd64)"
     "what=the package does not unpack|-|$lines|junk|no|unpacking linux-image-6.16.12+deb13-amd64 failed: dpkg-deb"
     "what=the package holds no image|-|$lines|$scratch/no-image.deb|no|unpacking linux-image-6.16.12+deb13-amd64 failed: tar"
 )
@@ -92,6 +94,7 @@ for c in "${cases[@]}"; do
         [ -s "$cache/amd64-test/vmlinuz" ] || problems+=" no vmlinuz;"
         wanted=linux-image-6.16.12+deb13-amd64:amd64/trixie-backports
         [ "$download" = "$scratch/split.deb" ] && wanted+=" linux-binary-6.16.12+deb13-amd64:amd64/trixie-backports"
+        [ "$download" = newest-fails ] && wanted+=" linux-image-6.16.9+deb13-amd64:amd64/trixie-backports"
         [ "$(tr '\n' ' ' <"$scratch/downloaded")" = "$wanted " ] ||
             problems+=" downloaded $(tr '\n' ' ' <"$scratch/downloaded"), wanted $wanted;"
         [ "$(cat "$cache/amd64-test/package" 2>/dev/null)" = "$(sed -n '$s/:.*//p' "$scratch/downloaded")" ] ||
