@@ -39,21 +39,33 @@ peak_kib() {
 }
 
 # exitwatch-trace's median time of one reading of a task that has not
-# begun to end, in ns, over 50 runs, from its JSON: the readings of each
-# run's first span (the parked task's letter), for a run with at least two
-# of them, and only from a trace that exited 0. Readings during the end cost
-# more (the ending task holds what they read), and their share of a run
-# varies, so a median over all readings (the summary's read_ns) may fall on
-# either kind.
+# begun to end, in ns, over 50 runs, from its JSON, and only from a trace
+# that exited 0. Each run gives the readings of its longest span that began
+# at least LEAD us before the release (a parked task's letter, read until it
+# changed), when it has two or more. Readings during the end cost more (the
+# ending task holds what they read), and their share of a run varies, so a
+# median over all readings (the summary's read_ns) may fall on either kind;
+# a span that began LEAD us before the release is mostly readings of the
+# parked task when the release is held for longer than that
+# (tests/hold_release.cpp), and too few such spans fail.
+#   trace_read_ns [--lead US] BINARY [ARGUMENTS]
 # Arguments after the binary's are passed on (--witness LIST: then a reading
 # is one turn of the loop, the reading and the witnesses' questions).
 trace_read_ns() {
-    local out ns
+    local lead=0 out ns
+    if [ "$1" = --lead ]; then
+        lead=$2
+        shift 2
+    fi
     out=$("$@" -n 50 --json) || { echo "measure: $* -n 50 --json failed" >&2; return 1; }
-    ns=$(awk '/^\{"run": / {
-            if (!match($0, /"reads": [0-9]+, "first_us": -?[0-9.]+, "last_us": -?[0-9.]+/)) next
-            split(substr($0, RSTART, RLENGTH), f, /[,:] */)
-            if (f[2] >= 2) printf "%.3f\n", (f[6] - f[4]) * 1000 / (f[2] - 1)
+    ns=$(awk -v lead="$lead" '/^\{"run": / {
+            best = 0; line = $0
+            while (match(line, /"reads": [0-9]+, "first_us": -?[0-9.]+, "last_us": -?[0-9.]+/)) {
+                split(substr(line, RSTART, RLENGTH), f, /[,:] */)
+                line = substr(line, RSTART + RLENGTH)
+                if (f[4] + 0 <= -lead && f[2] + 0 > best) { best = f[2] + 0; first = f[4]; last = f[6] }
+            }
+            if (best >= 2) printf "%.3f\n", (last - first) * 1000 / (best - 1)
         }' <<<"$out" | sort -n | awk '{ v[NR] = $1 } END { if (NR >= 10) printf "%d\n", v[int((NR + 1) / 2)] + 0.5 }')
     positive "$ns" || { echo "measure: $* timed too few readings of a parked task" >&2; return 1; }
     echo "$ns"

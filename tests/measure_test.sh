@@ -28,6 +28,14 @@ runs() {  # count reads first last
 { runs 9 3 -2.000 2.000; echo '{"summary": {"runs": 9}}'; } >"$scratch/few.out"
 { runs 50 1 -2.000 -2.000; echo '{"summary": {"runs": 50}}'; } >"$scratch/single.out"
 : >"$scratch/silent.out"
+# Held releases: the thread was still going to sleep (R) at the first
+# reading, so the parked span is the second; 201 readings from -200 to 0
+# us are 1000 ns each.
+{ for i in $(seq 12); do
+    printf '{"run": %d, "states": [{"state": "R", "reads": 2, "first_us": -210.000, "last_us": -205.000}, {"state": "S", "reads": 201, "first_us": -200.000, "last_us": 0.000}, {"state": "X", "reads": 1, "first_us": 9.000, "last_us": 9.000}], "end": "vanished", "end_us": 10.000}\n' "$i"
+  done
+  echo '{"summary": {"runs": 12}}'; } >"$scratch/held.out"
+fake_trace held "$scratch/held.out" 0
 fake_trace good "$scratch/good.out" 0
 fake_trace few "$scratch/few.out" 0
 fake_trace single "$scratch/single.out" 0
@@ -48,6 +56,8 @@ cases=(
     "a trace's reading of the parked task, not the summary's|trace_read_ns $scratch/good|0|2000"
     "a trace with too few runs of two parked readings|trace_read_ns $scratch/few|1|"
     "a trace whose runs had one parked reading each|trace_read_ns $scratch/single|1|"
+    "a held release: the longest span begun before it|trace_read_ns --lead 100 $scratch/held|0|1000"
+    "a release not held as long as the lead|trace_read_ns --lead 100 $scratch/good|1|"
     "a trace that printed nothing|trace_read_ns $scratch/silent|1|"
     "a trace that crashed|trace_read_ns $scratch/crashed|1|"
     "a trace asked with a witness|trace_read_ns $scratch/asked --witness kill|0|2000"

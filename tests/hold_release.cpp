@@ -1,0 +1,76 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
+// LD_PRELOAD library for the bench: holds exitwatch-trace's release of each
+// run's thread for HOLD_RELEASE_US microseconds (default 200), so that the
+// run's first readings are the trace's own loop reading a parked thread,
+// like the bare loop it is measured against. Left to itself the releaser
+// lets the thread go within a few readings, and a run's first span then
+// mixes those with readings of a thread that is waking up and ending, which
+// cost more and vary from machine to machine.
+//
+// The releaser takes the time of the release just before it makes it, and
+// no other clock call of the trace comes from a thread other than the main
+// one when no witness is asked; so the hold is a wait in every clock call
+// made off the main thread, and the time it returns is the time after it,
+// as the trace's own time of the release should be. The reading thread's
+// clock calls only pay for the check, once per thread, of which one it is.
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <dlfcn.h>
+
+namespace {
+
+using clock_fn = int (*)(clockid_t, timespec*);
+
+
+long long hold_ns()
+{
+    static long long ns = -1;
+    if (ns < 0) {
+        const char* us = getenv("HOLD_RELEASE_US");
+        ns = (us != nullptr ? atoll(us) : 200) * 1000;
+    }
+    return ns;
+}
+
+long long ns_of(const timespec& t)
+{
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+// 0 not yet known, 1 the main thread, 2 any other.
+thread_local int role;
+
+int held_clock(clockid_t id, timespec* t)
+{
+    static const auto real = reinterpret_cast<clock_fn>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (real == nullptr)
+        abort();  // no clock to forward to: the bench must not go on silently
+    if (role == 0)
+        role = syscall(SYS_gettid) == getpid() ? 1 : 2;
+    const int rc = real(id, t);
+    if (role == 1 || rc != 0)
+        return rc;
+    const long long until = ns_of(*t) + hold_ns();
+    int r = 0;
+    while (r == 0 && ns_of(*t) < until)
+        r = real(id, t);
+    return r;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Only this name: the 32-bit build keeps a 32-bit time_t. Were it to call
+// another, the hold would be missing, and the bench would find the release
+// too soon after the first reading and say so.
+int clock_gettime(clockid_t id, timespec* t)
+{
+    return held_clock(id, t);
+}
+
+}  // extern "C"
