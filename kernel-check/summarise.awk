@@ -16,6 +16,8 @@
 # empty where it was not taken, and a disagreement fails the row.
 # Variables: name (the kernel's name, for a log that never says its own),
 # build, where, why (what went wrong with the boot, when anything did),
+# unreached (why the kernel was never booted: then the log is empty and the
+# records say only that),
 # expect ("verdict": every run reaches one; "open-fails": every run fails to
 # open the status file), asked (the runs the probe was asked for, of each
 # program), endings (the endings the probe was asked to trace with each set
@@ -132,10 +134,14 @@ function unavailable_of(summary,   list, out, item, w, why) {
     }
     return out
 }
+# The trace record of a trace that gave no figures.
+function empty_trace(ending, witnesses) {
+    printf "trace\t%s,%s,%s,%s,0,,,,,,%s,%s,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), ending, csv(witnesses), empty_events
+}
 # The records of one trace that gave no summary: `why` says what came
 # instead. Its table row goes where the trace's table has it.
 function no_summary(ending, witnesses, why) {
-    printf "trace\t%s,%s,%s,%s,0,,,,,,%s,%s,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), ending, csv(witnesses), empty_events
+    empty_trace(ending, witnesses)
     if (witnesses == "none")
         printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
     else
@@ -296,10 +302,10 @@ line ~ /^@@ done/ { done = 1 }
 END {
     if (header != "") exit
     if (!reported) {
-        why = "did not report" (why == "" ? "" : ": " why)
+        why = unreached != "" ? unreached : "did not report" (why == "" ? "" : ": " why)
         record("exitwatch", 0, why, 0)
         record("exitwatch-trace", 0, why, 0)
-        printf "trace\t%s,%s,%s,%s,0,,,,,,thread,none,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), empty_events
+        empty_trace("thread", "none")
         printf "row\t%s\t%s\t%s\t0\t%s\n", kernel, build, where, why
         printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel, build, where, why
         exit 1

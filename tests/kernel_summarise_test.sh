@@ -14,8 +14,8 @@ failed=0
 check() {  # what expect log status expected-records [why [asked]]
     local what=$1 expect=$2 log=$3 status=$4 expected=$5 out rc=0
     local asked=${7-$asked}
-    out=$(awk -v name=the-name -v build=static -v where=qemu-tcg -v expect="$expect" -v why="${6:-}" -v asked="$asked" \
-        -f "$summarise" "$logs/$log") || rc=$?
+    out=$(awk -v name=the-name -v build=static -v where=qemu-tcg -v expect="$expect" -v why="${6:-}" -v asked="$asked" -v unreached="$unreached" \
+        -f "$summarise" "$(case $log in /*) echo "$log" ;; *) echo "$logs/$log" ;; esac)") || rc=$?
     if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
         echo "FAIL: $what: status $rc (wanted $status)"
         diff <(echo "$expected") <(echo "$out")
@@ -27,6 +27,7 @@ check() {  # what expect log status expected-records [why [asked]]
 
 T=$'\t'
 asked=3  # runs the probe was asked for
+unreached=  # why the kernel was never booted
 check "a whole report" verdict recorded.log 0 "\
 result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,3,R then vanished,3,thread,none
 row${T}6.12.117+deb13-amd64 (x86_64)${T}static${T}qemu-tcg${T}3${T}R then vanished: 3
@@ -51,6 +52,15 @@ row${T}the-name${T}static${T}qemu-tcg${T}0${T}did not report: no report within 1
 tracerow${T}the-name${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}did not report: no report within 150 s"
 check "a kernel that never reported" verdict panicked.log 1 "$never" "no report within 150 s"
 check "an unrecognised log" verdict unrecognised.log 1 "${never//: no report within 150 s/}" ""
+# Never booted: the reason stands as it is, quoted where it holds a comma.
+unreached='no longer served: no package linux-image-6.16.*-amd64, "rt" either'
+check "a line no longer served" verdict /dev/null 1 "\
+result${T}the-name,?,static,qemu-tcg,exitwatch,0,\"no longer served: no package linux-image-6.16.*-amd64, \"\"rt\"\" either\",0,thread,none
+result${T}the-name,?,static,qemu-tcg,exitwatch-trace,0,\"no longer served: no package linux-image-6.16.*-amd64, \"\"rt\"\" either\",0,thread,none
+trace${T}the-name,?,static,qemu-tcg,0,,,,,,thread,none,,,,,,,,,,,,,,,,,
+row${T}the-name${T}static${T}qemu-tcg${T}0${T}$unreached
+tracerow${T}the-name${T}static${T}qemu-tcg${T}0${T}-${T}-${T}-${T}-${T}$unreached"
+unreached=
 
 check "a run cut off in the middle" verdict cut-off.log 1 "\
 result${T}6.12.117+deb13-amd64,x86_64,static,qemu-tcg,exitwatch,2,R then vanished,2,thread,none
