@@ -2,8 +2,13 @@
 // SPDX-License-Identifier: MIT
 #include "account.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -217,4 +222,24 @@ std::vector<std::string> account_verdicts(std::string_view events, std::string_v
         if (line.starts_with("{\"run\": "))
             verdicts.push_back(verdict_of(line, tasks));
     return verdicts;
+}
+
+bool read_whole(const char* path, std::string& text, std::string& why)
+{
+    const int fd = open(path, O_RDONLY);
+    if (fd < 0) {
+        why = std::string("open ") + path + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[65536];
+    ssize_t n = 0;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(n));
+    const int error = errno;
+    close(fd);
+    if (n < 0) {
+        why = std::string("read ") + path + ": " + std::strerror(error);
+        return false;
+    }
+    return true;
 }

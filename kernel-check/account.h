@@ -23,3 +23,7 @@
 // One verdict for each run of `runs`, in their order: "agreed", or what
 // disagreed ("run 3: Z read 1.5 us before the task's sched_process_exit").
 std::vector<std::string> account_verdicts(std::string_view events, std::string_view runs);
+
+// Reads the whole file at `path` into `text`. On failure, `why` names the
+// call and the error ("open /x/trace: No such file or directory").
+bool read_whole(const char* path, std::string& text, std::string& why);

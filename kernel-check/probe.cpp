@@ -162,19 +162,6 @@ std::string prepare_account()
     return "";
 }
 
-std::string slurp(const std::string& path)
-{
-    std::string text;
-    const int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        return text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
-
 std::string course_of(const std::string& text, int status)
 {
     if (WIFSIGNALED(status))
@@ -251,10 +238,14 @@ int main(int argc, char** argv)
             std::printf("@@ trace ending %s witnesses %s status %d %s\n", ending, witnesses,
                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.c_str());
             if (accounted) {
-                const std::vector<std::string> verdicts =
-                    account_verdicts(slurp(std::string(instance) + "/trace"), text);
-                size_t agreed = 0;
+                // An unreadable account leaves no event, so no run agrees,
+                // and the first disagreement named is why.
+                std::string events;
                 std::string first;
+                if (!read_whole((std::string(instance) + "/trace").c_str(), events, first))
+                    first = ": " + first;
+                const std::vector<std::string> verdicts = account_verdicts(events, text);
+                size_t agreed = 0;
                 for (const std::string& v : verdicts) {
                     if (v == "agreed")
                         ++agreed;
