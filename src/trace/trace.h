@@ -184,7 +184,8 @@ std::int64_t released_at();
 void finish_watched(bool ended);
 
 // Placement: the reader keeps to the processor it starts on; the other
-// threads, and the children, run on the others.
+// threads, and the children, run on the others. Called once, before any
+// thread is started.
 void place_threads();
 bool threads_placed();
 // Returns once the thread runs its routine.

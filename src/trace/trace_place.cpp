@@ -22,7 +22,6 @@ bool placed;
 // word that it does (a semaphore, which every race checker understands).
 void* (*starting_routine)(void*);
 sem_t started;
-bool started_made;
 
 void* start_routine(void* arg)
 {
@@ -35,6 +34,8 @@ void* start_routine(void* arg)
 
 void place_threads()
 {
+    if (sem_init(&started, 0, 0) != 0)
+        fail("sem_init", errno);
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         fail("sched_getaffinity", errno);
@@ -65,11 +66,6 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
         const int rc = pthread_attr_setaffinity_np(&attr, sizeof others, &others);
         if (rc != 0)
             fail("pthread_attr_setaffinity_np", rc);
-    }
-    if (!started_made) {
-        if (sem_init(&started, 0, 0) != 0)
-            fail("sem_init", errno);
-        started_made = true;
     }
     starting_routine = routine;
     const int rc = pthread_create(&thread, &attr, start_routine, nullptr);
