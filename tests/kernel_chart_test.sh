@@ -31,6 +31,9 @@ row() {
     row 6.18.44 x86_64 static running 200 120 10 thread none 0.5 0.6 0.02 0.09 ""
     row 6.16.12+deb13-amd64 x86_64 static qemu-tcg 0 "" "" thread none "" "" "" "" ""
     row 6.12.117+deb13-amd64 x86_64 static qemu-tcg 200 1 1 thread kill 0.0 0.1 0.0 0.1 ""
+    # Nor a waiter that the kernel could not make: that run had none.
+    row 6.1.0-50-amd64 x86_64 static qemu-tcg 200 33 0 thread pidfd-wait 0.12 0.22 0.0 0.0188 \
+        "pidfd-wait: pidfd_open: Invalid argument"
 } >"$scratch/summary.csv"
 
 T=$'\t'
