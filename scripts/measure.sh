@@ -91,6 +91,17 @@ ratio() {
         { echo "measure: no ratio of '$1' to '$2'" >&2; return 1; }
 }
 
+# The median of the ratios A / B of the lines "A B" of file $1, to three
+# places; fails, saying so, unless every line holds two figures above 0.
+median_ratio() {
+    if [ ! -s "$1" ] || ! awk 'NF != 2 || $1 !~ /^[0-9]+(\.[0-9]+)?$/ || $2 !~ /^[0-9]+(\.[0-9]+)?$/ || $1 <= 0 || $2 <= 0 { exit 1 }' "$1"; then
+        echo "measure: no median ratio in $1" >&2
+        return 1
+    fi
+    awk '{ printf "%.6f\n", $1 / $2 }' "$1" | sort -n |
+        awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f\n", m }'
+}
+
 # Whether the figure $1 is at most $2.
 at_most() {
     awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'

@@ -14,6 +14,12 @@
 // made off the main thread, and the time it returns is the time after it,
 // as the trace's own time of the release should be. The reading thread's
 // clock calls only pay for the check, once per thread, of which one it is.
+//
+// With HOLD_CPU=N the trace also starts on processor N, free to use the
+// others: it keeps its reader to the processor it starts on, and on some
+// machines one processor reads at half the speed of another, so the bench
+// measures the trace and its yardstick on the same one.
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,6 +65,22 @@ int held_clock(clockid_t id, timespec* t)
     while (r == 0 && ns_of(*t) < until)
         r = real(id, t);
     return r;
+}
+
+// Moved there at once (the kernel migrates a thread that may no longer run
+// where it is), and left there when the others are allowed again.
+__attribute__((constructor)) void start_on_cpu()
+{
+    const char* cpu = getenv("HOLD_CPU");
+    if (cpu == nullptr)
+        return;
+    cpu_set_t all;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(static_cast<unsigned>(atoi(cpu)), &one);
+    if (sched_getaffinity(0, sizeof all, &all) != 0 || sched_setaffinity(0, sizeof one, &one) != 0 ||
+        sched_setaffinity(0, sizeof all, &all) != 0)
+        abort();
 }
 
 }  // namespace

@@ -36,6 +36,12 @@ runs() {  # count reads first last
   done
   echo '{"summary": {"runs": 12}}'; } >"$scratch/held.out"
 fake_trace held "$scratch/held.out" 0
+# Rounds of "trace bare": the ratios 2, 3 and 5 (one round in a slower
+# machine than its pair is outvoted), then one with no figure.
+printf '2000 1000\n3000 1000\n10000 2000\n' >"$scratch/pairs"
+printf '2000 1000\n3000 1000\n3000 1000\n5000 1000\n' >"$scratch/even-pairs"
+printf '2000 1000\n 1000\n' >"$scratch/missing-pairs"
+printf '2000 1000\n2000 0\n' >"$scratch/zero-pairs"
 fake_trace good "$scratch/good.out" 0
 fake_trace few "$scratch/few.out" 0
 fake_trace single "$scratch/single.out" 0
@@ -74,6 +80,11 @@ cases=(
     "a ratio of zero|ratio 0 4|1|"
     "a ratio to zero|ratio 4 0|1|"
     "a ratio of words|ratio -nan 4|1|"
+    "the median of the rounds' ratios|median_ratio $scratch/pairs|0|3\.000"
+    "the median of an even number of rounds|median_ratio $scratch/even-pairs|0|3\.000"
+    "a round without a figure|median_ratio $scratch/missing-pairs|1|"
+    "a round with a zero|median_ratio $scratch/zero-pairs|1|"
+    "no rounds|median_ratio $scratch/none|1|"
     "at most, below|at_most 1.2 1.3|0|"
     "at most, above|at_most 1.31 1.3|1|"
 )
