@@ -72,6 +72,18 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // limits: all vanished, in at most 2 MiB of peak memory. /usr/bin/time
 // reports on its standard error: a file of its own (-o) would be inherited
 // by the trace, and take one of its 8 descriptors.
+// The peak is /usr/bin/time's, the kernel's ru_maxrss: the greatest of the
+// trace's and of the children it waited for (forks of the trace, which
+// start with its pages), read from per-processor counters that the kernel
+// folds 32 pages at a time (with ASLR off, one run's peak came out as 1828,
+// 1956 or 2084 KiB and nothing between).
+constexpr long peak_limit_kib = 2048;
+// With every witness the trace holds a waiting thread and two pidfds more,
+// and its own resident set (smaps_rollup's exact Rss) was 1.9 MiB, so the
+// counters' batches, one for each of two processors, can carry the peak
+// past 2 MiB: it is held to 2 MiB and those batches.
+constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
+
 void many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr)
 {
     Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
@@ -102,7 +114,7 @@ void many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
                 peak_kib);
 #ifndef EXITWATCH_SANITIZED
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LE(peak_kib, 2048);
+    EXPECT_LE(peak_kib, witnesses == nullptr ? peak_limit_kib : witness_peak_limit_kib);
 #endif
     if (lines.empty())
         return;
