@@ -77,12 +77,12 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // start with its pages), read from per-processor counters that the kernel
 // folds 32 pages at a time (with ASLR off, one run's peak came out as 1828,
 // 1956 or 2084 KiB and nothing between).
-constexpr long peak_limit_kib = 2048;
+[[maybe_unused]] constexpr long peak_limit_kib = 2048;
 // With every witness the trace holds a waiting thread and two pidfds more,
 // and its own resident set (smaps_rollup's exact Rss) was 1.9 MiB, so the
 // counters' batches, one for each of two processors, can carry the peak
 // past 2 MiB: it is held to 2 MiB and those batches.
-constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
+[[maybe_unused]] constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
 
 void many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr)
 {
