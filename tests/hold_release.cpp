@@ -13,15 +13,13 @@
 // one when no witness is asked; so the hold is a wait in every clock call
 // made off the main thread, and the time it returns is the time after it,
 // as the trace's own time of the release should be. The reading thread's
-// clock calls only pay for the check, once per thread, of which one it is.
+// clock calls only pay for a look at a flag of their own thread.
 //
 // With HOLD_CPU=N the trace also starts on processor N, free to use the
 // others: it keeps its reader to the processor it starts on, and on some
 // machines one processor reads at half the speed of another, so the bench
 // measures the trace and its yardstick on the same one.
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -31,46 +29,38 @@ namespace {
 
 using clock_fn = int (*)(clockid_t, timespec*);
 
-
-long long hold_ns()
-{
-    static long long ns = -1;
-    if (ns < 0) {
-        const char* us = getenv("HOLD_RELEASE_US");
-        ns = (us != nullptr ? atoll(us) : 200) * 1000;
-    }
-    return ns;
-}
+// Set once, as the library is loaded, on the main thread.
+clock_fn real_clock;
+long long hold_ns;
+thread_local bool on_main_thread;
 
 long long ns_of(const timespec& t)
 {
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-// 0 not yet known, 1 the main thread, 2 any other.
-thread_local int role;
-
 int held_clock(clockid_t id, timespec* t)
 {
-    static const auto real = reinterpret_cast<clock_fn>(dlsym(RTLD_NEXT, "clock_gettime"));
-    if (real == nullptr)
-        abort();  // no clock to forward to: the bench must not go on silently
-    if (role == 0)
-        role = syscall(SYS_gettid) == getpid() ? 1 : 2;
-    const int rc = real(id, t);
-    if (role == 1 || rc != 0)
+    const int rc = real_clock(id, t);
+    if (on_main_thread || rc != 0)
         return rc;
-    const long long until = ns_of(*t) + hold_ns();
+    const long long until = ns_of(*t) + hold_ns;
     int r = 0;
     while (r == 0 && ns_of(*t) < until)
-        r = real(id, t);
+        r = real_clock(id, t);
     return r;
 }
 
-// Moved there at once (the kernel migrates a thread that may no longer run
-// where it is), and left there when the others are allowed again.
-__attribute__((constructor)) void start_on_cpu()
+// With HOLD_CPU, the move is made at once (the kernel migrates a thread that
+// may no longer run where it is), and kept when the others are allowed again.
+__attribute__((constructor)) void set_up()
 {
+    real_clock = reinterpret_cast<clock_fn>(dlsym(RTLD_NEXT, "clock_gettime"));
+    if (real_clock == nullptr)
+        abort();  // no clock to forward to: the bench must not go on silently
+    const char* us = getenv("HOLD_RELEASE_US");
+    hold_ns = (us != nullptr ? atoll(us) : 200) * 1000;
+    on_main_thread = true;
     const char* cpu = getenv("HOLD_CPU");
     if (cpu == nullptr)
         return;
