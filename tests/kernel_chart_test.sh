@@ -36,7 +36,6 @@ row() {
         "pidfd-wait: pidfd_open: Invalid argument"
 } >"$scratch/summary.csv"
 
-T=$'\t'
 check() {  # what status expected command...
     local what=$1 status=$2 expected=$3 out rc=0
     shift 3
@@ -51,20 +50,20 @@ check() {  # what status expected command...
     fi
 }
 
-check "the Z shares, by kernel line" 0 "\
-leader${T}arm64${T}5.10${T}0.00${T}0.00${T}1.88
-exec${T}rt-amd64${T}6.1${T}0.50${T}0.09${T}2.76
-waiter${T}amd64${T}6.9${T}0.00${T}0.00${T}1.88
-waiter${T}amd64${T}6.12${T}16.50${T}12.00${T}22.36
-waiter${T}amd64 + waiter${T}6.12${T}57.00${T}50.10${T}63.55
-waiter${T}amd64${T}7.0${T}1.00${T}0.27${T}3.57" "$chart" --points "$scratch/summary.csv" Z
-check "the X shares" 0 "\
-leader${T}arm64${T}5.10${T}23.00${T}17.66${T}29.32
-exec${T}rt-amd64${T}6.1${T}70.50${T}63.80${T}76.31
-waiter${T}amd64${T}6.9${T}5.00${T}2.74${T}8.98
-waiter${T}amd64${T}6.12${T}50.00${T}43.14${T}56.86
-waiter${T}amd64 + waiter${T}6.12${T}45.00${T}38.38${T}51.85
-waiter${T}amd64${T}7.0${T}10.00${T}6.57${T}14.84" "$chart" --points "$scratch/summary.csv" X
+# Each point drawn, in order: panel, series, line, then the Z share, low
+# and high, then X's (percent).
+points="\
+leader|arm64|5.10|0.00 0.00 1.88|23.00 17.66 29.32
+exec|rt-amd64|6.1|0.50 0.09 2.76|70.50 63.80 76.31
+waiter|amd64|6.9|0.00 0.00 1.88|5.00 2.74 8.98
+waiter|amd64|6.12|16.50 12.00 22.36|50.00 43.14 56.86
+waiter|amd64 + waiter|6.12|57.00 50.10 63.55|45.00 38.38 51.85
+waiter|amd64|7.0|1.00 0.27 3.57|10.00 6.57 14.84"
+for letter in Z X; do
+    field=$([ $letter = Z ] && echo 4 || echo 5)
+    expected=$(awk -F '|' -v f=$field -v OFS='\t' '{ split($f, v, " "); print $1, $2, $3, v[1], v[2], v[3] }' <<<"$points")
+    check "the $letter shares, by kernel line" 0 "$expected" "$chart" --points "$scratch/summary.csv" $letter
+done
 check "a letter that is neither" 2 "" "$chart" --points "$scratch/summary.csv" R
 check "no SVG to draw to" 2 "" "$chart" "$scratch/summary.csv" Z
 echo "$header" >"$scratch/empty.csv"
