@@ -3,7 +3,8 @@
 // exitwatch-trace under load and over many runs: STRESS_RUNS traced runs
 // while every core is kept busy keep the rules of a trace; TRACE_RUNS runs
 // (100000 by default) in one process, limited to 8 descriptors and 160 MiB
-// of address space, all end vanished, in at most 2 MiB of peak memory; so
+// of address space, all end vanished (but for the rare run the kernel takes
+// past the change limit), in at most 2 MiB of peak memory; so
 // do ENDING_RUNS (10000) runs of every other ending, and WITNESS_RUNS
 // (2000) of every ending asking every witness; and a trace killed in the
 // middle of its runs leaves no child alive.
@@ -14,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -71,7 +74,8 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // `runs` runs of `ending` in one process under the 8-descriptor and 160 MiB
 // limits: all vanished, in at most 2 MiB of peak memory. /usr/bin/time
 // reports on its standard error: a file of its own (-o) would be inherited
-// by the trace, and take one of its 8 descriptors.
+// by the trace, and take one of its 8 descriptors; -q keeps it from
+// saying when the trace exits 1.
 // The peak is /usr/bin/time's, the kernel's ru_maxrss: the greatest of the
 // trace's and of the children it waited for (forks of the trace, which
 // start with its pages), read from per-processor counters that the kernel
@@ -84,13 +88,18 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // past 2 MiB: it is held to 2 MiB and those batches.
 [[maybe_unused]] constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
 
+// An exiting task can show D and R by turns: mostly once (in about one run
+// of a hundred of autoreap here, a single reading of D between readings of
+// R), and once in a CI run of 10000 autoreap runs more than 64 times.
+constexpr const char* change_limit_report = "more than 64 state changes";
+
 void many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr)
 {
     Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
 #ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
     how.args.emplace_back("--as=" + std::to_string(160 << 20));
 #endif
-    for (const std::string arg : {"--", "/usr/bin/time", "-f", "%M", EXITWATCH_TRACE_PATH, "-n"})
+    for (const std::string arg : {"--", "/usr/bin/time", "-q", "-f", "%M", EXITWATCH_TRACE_PATH, "-n"})
         how.args.push_back(arg);
     how.args.push_back(std::to_string(runs));
     if (ending != nullptr)
@@ -101,14 +110,32 @@ void many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
             how.args.push_back(arg);
     how.args.emplace_back("--json");
     const Outcome run = launch(how);
-    // Nothing on standard error but the peak, in KiB.
-    long peak_kib = 0;
-    char after = '\0';
-    EXPECT_EQ(std::sscanf(run.err.c_str(), "%ld%c", &peak_kib, &after), 2) << run.err;
-    EXPECT_EQ(run.err, std::to_string(peak_kib) + "\n");
-    EXPECT_EQ(run.exit_status, 0);
     const auto lines = json_lines(run.out);
     check_trace(lines, runs);
+    // Every run vanished, but for the rare one that the kernel took past the
+    // change limit: such a run ends as an error, as the manual says, with
+    // its report on standard error, and the trace exits 1.
+    unsigned vanished = 0;
+    std::string reports;
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+        const auto& r = lines[i];
+        if (r["end"] == "vanished") {
+            ++vanished;
+        } else if (r["end"] == "error" && r["error"] == change_limit_report && r["states"].size() == 66) {
+            reports += change_limit_report;
+            reports += '\n';
+        }
+    }
+    const auto limited = static_cast<unsigned>(reports.size() / (std::strlen(change_limit_report) + 1));
+    EXPECT_EQ(vanished + limited, runs) << "every other run vanished";
+    EXPECT_LE(limited, runs / 1000) << "runs past the change limit";
+    EXPECT_EQ(run.exit_status, limited == 0 ? 0 : 1);
+    // Nothing else on standard error but the peak, in KiB.
+    long peak_kib = 0;
+    char after = '\0';
+    const std::string peak_line = run.err.substr(std::min(reports.size(), run.err.size()));
+    EXPECT_EQ(std::sscanf(peak_line.c_str(), "%ld%c", &peak_kib, &after), 2) << run.err;
+    EXPECT_EQ(run.err, reports + std::to_string(peak_kib) + "\n");
     std::printf("%s%s%s: %u runs in %.1f s, peak resident set %ld KiB\n", ending != nullptr ? ending : "default",
                 witnesses != nullptr ? " asking " : "", witnesses != nullptr ? witnesses : "", runs, run.seconds,
                 peak_kib);
