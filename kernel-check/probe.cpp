@@ -15,6 +15,11 @@
 //   @@ account ending <name> witnesses <list> agreed <a> checked <c>[: <the first disagreement>]
 // or, where the kernel cannot give it:
 //   @@ account ending <name> witnesses <list> unavailable: <why>
+// With gate=1 in its environment (kernel-check sets it on the kernel command
+// line, and for the probes it runs itself), it then says
+//   @@ gate
+// and waits for a line on its standard input before it traces: kernel-check
+// runs two probes at once, and lets only one trace at a time.
 // As the init of a test kernel's initramfs (pid 1, started without
 // arguments) it first mounts /proc and /dev, and powers the machine off at
 // the end. Started with arguments it is an ordinary program, also as the
@@ -25,6 +30,7 @@
 #include <sys/reboot.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +168,31 @@ std::string prepare_account()
     return "";
 }
 
+// Says it is ready to trace and waits to be let go. On a console the line
+// that lets it go is not echoed into the log.
+void wait_at_gate()
+{
+    termios tty{};
+    if (tcgetattr(0, &tty) == 0) {
+        tty.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        if (tcsetattr(0, TCSANOW, &tty) != 0)
+            die("tcsetattr");
+    }
+    std::printf("@@ gate\n");
+    std::fflush(stdout);
+    for (char c = '\0'; c != '\n';) {
+        const ssize_t n = read(0, &c, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            die("read the gate");
+        if (n == 0) {
+            errno = EPIPE;  // the gate was closed, not opened
+            die("read the gate");
+        }
+    }
+}
+
 std::string course_of(const std::string& text, int status)
 {
     if (WIFSIGNALED(status))
@@ -203,6 +234,8 @@ int main(int argc, char** argv)
                     course.c_str(), text.c_str());
         std::fflush(stdout);
     }
+    if (const char* gate = std::getenv("gate"); gate != nullptr && std::strcmp(gate, "1") == 0)
+        wait_at_gate();
     std::string trace = exitwatch + "-trace";
     std::string runs_flag = "-n";
     std::string count = std::to_string(runs);
