@@ -21,11 +21,14 @@ gated() {  # log command...
     local feed hold deadline opened=0 rc=124
     shift
     mkfifo "$gate"
+    # Emptied here, not by the command's redirection: a log left by an
+    # earlier check must not be read as this one's gate.
+    : >"$log"
     # Held open for reading and writing, the gate never reads as ended.
     exec {feed}<>"$gate" {hold}<"$lock"
     flock -s "$hold"
     (
-        "$@" <"$gate" >"$log" 2>&1 &
+        "$@" <"$gate" >>"$log" 2>&1 &
         echo $! >"$pidfile"
         status=0
         wait $! || status=$?

@@ -48,6 +48,11 @@ job() {  # name runs traces
     echo "$rc" >"$work/$1.status"
 }
 
+# Each job's log holds a gate line from an earlier check, which must not be
+# taken for this one's.
+for name in a b c d e f; do
+    echo '@@ gate' >"$work/$name.log"
+done
 # Six probes: the traces of each overlap no other phase of any probe; the
 # runs before the gate overlap, never more than two at once.
 : >"$work/notes"
