@@ -20,7 +20,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 #include <thread>
 #include <utility>
@@ -116,17 +115,17 @@ void many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
     // change limit: such a run ends as an error, as the manual says, with
     // its report on standard error, and the trace exits 1.
     unsigned vanished = 0;
+    unsigned limited = 0;
     std::string reports;
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
         const auto& r = lines[i];
         if (r["end"] == "vanished") {
             ++vanished;
         } else if (r["end"] == "error" && r["error"] == change_limit_report && r["states"].size() == 66) {
-            reports += change_limit_report;
-            reports += '\n';
+            ++limited;
+            reports += std::string(change_limit_report) + "\n";
         }
     }
-    const auto limited = static_cast<unsigned>(reports.size() / (std::strlen(change_limit_report) + 1));
     EXPECT_EQ(vanished + limited, runs) << "every other run vanished";
     EXPECT_LE(limited, runs / 1000) << "runs past the change limit";
     EXPECT_EQ(run.exit_status, limited == 0 ? 0 : 1);
