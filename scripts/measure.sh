@@ -102,6 +102,23 @@ median_ratio() {
         awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f\n", m }'
 }
 
+# Runs the measurement "$@", a command printing one line whose last word is
+# a ratio, again while that ratio is over LIMIT, three times in all at most:
+# a passing spell of the machine's fails one attempt, a real cost all three.
+# Prints every attempt's line; fails when the last one is over LIMIT, or at
+# once when an attempt fails.
+#   measure_again LIMIT COMMAND...
+measure_again() {
+    local limit=$1 line
+    shift
+    for _ in 1 2 3; do
+        line=$("$@") || { echo "$line"; return 1; }
+        echo "$line"
+        at_most "${line##* }" "$limit" && return 0
+    done
+    return 1
+}
+
 # Whether the figure $1 is at most $2.
 at_most() {
     awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'

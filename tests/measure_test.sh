@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # The bench's and the cost test's measurements give a figure or fail: a
 # program that crashed, printed nothing or was never counted must not come
-# out as a ratio of 0.000 (or -nan), which would pass any limit.
+# out as a ratio of 0.000 (or -nan), which would pass any limit; and a
+# ratio over its limit is measured again, three times in all at most.
 #   measure_test.sh SOURCE_DIR
 set -uo pipefail
 source "${1:?usage: measure_test.sh SOURCE_DIR}/scripts/measure.sh"
@@ -97,6 +98,39 @@ for c in "${cases[@]}"; do
         failed=1
     else
         echo "ok: $what"
+    fi
+done
+# Measuring again: a stand-in measurement gives, call by call, the ratios of
+# a case's attempts ("fail": it failed); what was printed is each line's
+# last word, "-" for a line without a ratio.
+attempt() {
+    local n
+    n=$(($(cat "$scratch/calls") + 1))
+    echo $n >"$scratch/calls"
+    set -- $attempts
+    [ "${!n}" = fail ] && { echo "2000 1000 "; return 1; }
+    echo "2000 1000 ${!n}"
+}
+# what | attempts | status | lines printed
+again_cases=(
+    "within the limit at once|1.10 1.30|0|1.10"
+    "at the limit|1.15|0|1.15"
+    "over it once, then within|1.20 1.10|0|1.20 1.10"
+    "over it three times|1.20 1.30 1.16 1.00|1|1.20 1.30 1.16"
+    "an attempt that failed after one over it|1.20 fail 1.00|1|1.20 -"
+    "a first attempt that failed|fail 1.00|1|-"
+)
+for c in "${again_cases[@]}"; do
+    IFS='|' read -r what attempts status expected <<<"$c"
+    echo 0 >"$scratch/calls"
+    rc=0
+    out=$(measure_again 1.15 attempt) || rc=$?
+    out=$(awk '{ printf "%s%s", (NR > 1 ? " " : ""), (NF == 3 ? $3 : "-") }' <<<"$out")
+    if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
+        echo "FAIL: measuring again, $what: status $rc (wanted $status), printed '$out' (wanted '$expected')"
+        failed=1
+    else
+        echo "ok: measuring again, $what"
     fi
 done
 exit $failed
