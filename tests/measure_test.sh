@@ -52,6 +52,26 @@ fake_trace crashed "$scratch/good.out" 139
 printf '#!/bin/sh\n[ "$*" = "--witness kill -n 50 --json" ] && exec cat %q\nexit 2\n' "$scratch/good.out" >"$scratch/asked"
 chmod +x "$scratch/asked"
 
+# Measuring again: a stand-in measurement gives, call by call, the ratios of
+# $attempts ("fail": it failed); `again` prints what measure_again printed,
+# each line's last word, "-" for a line without a ratio, and its status.
+attempt() {
+    local n
+    n=$(($(cat "$scratch/calls") + 1))
+    echo $n >"$scratch/calls"
+    set -- $attempts
+    [ "${!n}" = fail ] && { echo "2000 1000 "; return 1; }
+    echo "2000 1000 ${!n}"
+}
+again() {  # attempts
+    local out rc=0
+    attempts=$1
+    echo 0 >"$scratch/calls"
+    out=$(measure_again 1.15 attempt) || rc=$?
+    awk '{ printf "%s%s", (NR > 1 ? " " : ""), (NF == 3 ? $3 : "-") }' <<<"$out"
+    return $rc
+}
+
 # what | command | status | output
 cases=(
     "a counted program|instructions /bin/true|0|[0-9]+"
@@ -88,6 +108,12 @@ cases=(
     "no rounds|median_ratio $scratch/none|1|"
     "at most, below|at_most 1.2 1.3|0|"
     "at most, above|at_most 1.31 1.3|1|"
+    "measuring again: within the limit at once|again '1.10 1.30'|0|1\.10"
+    "measuring again: at the limit|again 1.15|0|1\.15"
+    "measuring again: over it once, then within|again '1.20 1.10'|0|1\.20 1\.10"
+    "measuring again: over it three times|again '1.20 1.30 1.16 1.00'|1|1\.20 1\.30 1\.16"
+    "measuring again: an attempt that failed after one over it|again '1.20 fail 1.00'|1|1\.20 -"
+    "measuring again: a first attempt that failed|again 'fail 1.00'|1|-"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r what command status expected <<<"$c"
@@ -98,39 +124,6 @@ for c in "${cases[@]}"; do
         failed=1
     else
         echo "ok: $what"
-    fi
-done
-# Measuring again: a stand-in measurement gives, call by call, the ratios of
-# a case's attempts ("fail": it failed); what was printed is each line's
-# last word, "-" for a line without a ratio.
-attempt() {
-    local n
-    n=$(($(cat "$scratch/calls") + 1))
-    echo $n >"$scratch/calls"
-    set -- $attempts
-    [ "${!n}" = fail ] && { echo "2000 1000 "; return 1; }
-    echo "2000 1000 ${!n}"
-}
-# what | attempts | status | lines printed
-again_cases=(
-    "within the limit at once|1.10 1.30|0|1.10"
-    "at the limit|1.15|0|1.15"
-    "over it once, then within|1.20 1.10|0|1.20 1.10"
-    "over it three times|1.20 1.30 1.16 1.00|1|1.20 1.30 1.16"
-    "an attempt that failed after one over it|1.20 fail 1.00|1|1.20 -"
-    "a first attempt that failed|fail 1.00|1|-"
-)
-for c in "${again_cases[@]}"; do
-    IFS='|' read -r what attempts status expected <<<"$c"
-    echo 0 >"$scratch/calls"
-    rc=0
-    out=$(measure_again 1.15 attempt) || rc=$?
-    out=$(awk '{ printf "%s%s", (NR > 1 ? " " : ""), (NF == 3 ? $3 : "-") }' <<<"$out")
-    if [ "$rc" != "$status" ] || [ "$out" != "$expected" ]; then
-        echo "FAIL: measuring again, $what: status $rc (wanted $status), printed '$out' (wanted '$expected')"
-        failed=1
-    else
-        echo "ok: measuring again, $what"
     fi
 done
 exit $failed
