@@ -39,8 +39,16 @@ deps:
 build: deps
 	@for p in $(PRESETS); do cmake --preset $$p >/dev/null && cmake --build --preset $$p -j 2 || exit 1; done
 
+# Where the kernel runs no 32-bit x86 program (scripts/i386-here), the i386
+# build's programs are checked under qemu-i386 by the cross-run driver, and
+# what needs them run natively says it is unavailable, and why.
+i386_unavailable = [ $$p = i386 ] && ! why=$$(scripts/i386-here)
+
 test: build
-	@for p in $(PRESETS); do echo "== tests: $$p"; ctest --preset $$p || exit 1; done
+	@for p in $(PRESETS); do \
+		if $(i386_unavailable); then echo "== tests: i386 under qemu-i386: $$why"; \
+			ctest --preset cross -R '^Cross\.i386$$' || exit 1; continue; fi; \
+		echo "== tests: $$p"; ctest --preset $$p || exit 1; done
 
 # Both programs for arm64, armhf and riscv64, dynamic and static, and the
 # static x86 builds, with Debian's cross toolchains.
@@ -94,7 +102,8 @@ hardening: build
 # RUNS real runs of each program and build while every core is busy, and
 # TRACE_RUNS traced runs in one process that must leave nothing behind.
 stress: build
-	@for p in $(PRESETS); do echo "== stress: $$p"; \
+	@for p in $(PRESETS); do if $(i386_unavailable); then echo "== stress: i386: unavailable: $$why"; continue; fi; \
+		echo "== stress: $$p"; \
 		STRESS_RUNS=$(RUNS) build/$$p/tests/exitwatch_stress --gtest_brief=1 || exit 1; \
 		STRESS_RUNS=$(RUNS) TRACE_RUNS=$(TRACE_RUNS) build/$$p/tests/exitwatch_trace_stress --gtest_brief=1 || exit 1; done
 
@@ -107,7 +116,8 @@ bench: build
 # kernel's own sched_process_exit and sched_switch (root, tracefs; skipped
 # elsewhere, saying why).
 validate: build
-	@for p in $(PRESETS); do echo "== validate: $$p"; scripts/validate build/$$p $(VALIDATE_RUNS) || exit 1; done
+	@for p in $(PRESETS); do if $(i386_unavailable); then echo "== validate: i386: unavailable: $$why"; continue; fi; \
+		echo "== validate: $$p"; scripts/validate build/$$p $(VALIDATE_RUNS) || exit 1; done
 
 # Every kernel of kernel-check/kernels.tsv under qemu, the running kernel and
 # its namespaces: how often each course occurs, for both programs.

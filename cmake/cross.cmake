@@ -18,4 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 
 if(NOT CMAKE_SYSTEM_PROCESSOR STREQUAL "i686")
     set(CMAKE_CROSSCOMPILING_EMULATOR qemu-${CMAKE_SYSTEM_PROCESSOR}-static -L /usr/${CROSS_TRIPLE})
+else()
+    # A kernel that runs no 32-bit x86 program (scripts/i386-here) lists the
+    # tests under qemu-i386 at build time, with this machine's libc6-i386:
+    # with the cross toolchain's libc (-L) it hangs in pthread_create.
+    execute_process(COMMAND ${CMAKE_CURRENT_LIST_DIR}/../scripts/i386-here
+                    RESULT_VARIABLE i386_here OUTPUT_QUIET ERROR_QUIET)
+    if(NOT i386_here EQUAL 0)
+        set(CMAKE_CROSSCOMPILING_EMULATOR qemu-i386-static)
+    endif()
 endif()
