@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.error = data[1] % 2 == 0 ? too_many_changes : data[1];
     run.end_ns = static_cast<std::int64_t>(size) * 1000 - 500;
     for (std::size_t i = 2; i < size && run.spans < max_spans; ++i)
-        run.states[run.spans++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5};
+        run.states[run.spans++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5,
+                                   static_cast<std::int64_t>(i) * 10 + 3 - static_cast<std::int64_t>(data[i] % 8) * 1000};
 
     all = {};
     // Half the inputs name an ending, whose keys must then be there.
@@ -89,7 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               one["release_monotonic_ns"] != run.release_monotonic_ns)))
         __builtin_trap();
     for (unsigned i = 0; i < run.spans; ++i)
-        if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)))
+        if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)) ||
+            std::llround(one["states"][i]["last_started_us"].get<double>() * 1000) != run.states[i].last_started_ns)
             __builtin_trap();
     if (all.asked != 0) {
         const auto& said = one["witnesses"];

@@ -83,6 +83,15 @@ void check_trace(const std::vector<json>& lines, unsigned runs)
             if (s["reads"] == 1) {
                 EXPECT_EQ(first_us, last_us);
             }
+            // The last reading started after the one before it returned:
+            // within the span, or the previous span's last.
+            const double last_started_us = s["last_started_us"];
+            EXPECT_LT(last_started_us, last_us);
+            if (s["reads"] == 1 && last > -1e18) {
+                EXPECT_EQ(last_started_us, last) << "a span of one reading started when the span before ended";
+            } else if (s["reads"] != 1) {
+                EXPECT_GE(last_started_us, first_us);
+            }
             last = last_us;
             x = x || s["state"] == "X";
             z = z || s["state"] == "Z";

@@ -79,12 +79,15 @@ struct witness_answer {
 
 // Consecutive readings that showed one state letter. Times are nanoseconds
 // from the release, negative before it; a reading's time is when its read
-// returned.
+// returned. Its last reading started after last_started_ns: when the reading
+// before it returned (for the run's first, when it was asked for), so that
+// both ends of every reading are known.
 struct state_span {
     int letter;
     std::uint64_t reads;
     std::int64_t first_ns;
     std::int64_t last_ns;
+    std::int64_t last_started_ns;
 };
 
 enum class run_end { vanished, error, timeout };

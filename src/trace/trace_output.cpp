@@ -216,6 +216,8 @@ void print_run_json(FILE* out, unsigned number, const run_record& run, const sum
         print_us(out, s.first_ns);
         fputs(", \"last_us\": ", out);
         print_us(out, s.last_ns);
+        fputs(", \"last_started_us\": ", out);
+        print_us(out, s.last_started_ns);
         putc('}', out);
     }
     fprintf(out, "], \"end\": \"%s\", \"end_us\": ", end_name(run.end));

@@ -21,9 +21,9 @@ void end_run(run_record& run, std::int64_t now, run_end end, int error)
     run.error = error;
 }
 
-// Keeps one reading, taken at `now`; false once it has ended the run, by its
-// end or by reaching `deadline`.
-bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t deadline)
+// Keeps one reading, started after `started` and taken at `now`; false once
+// it has ended the run, by its end or by reaching `deadline`.
+bool note(run_record& run, const reading& r, std::int64_t started, std::int64_t now, std::int64_t deadline)
 {
     if (r.state < 0) {
         end_run(run, now, r.error == ESRCH ? run_end::vanished : run_end::error, r.error);
@@ -33,9 +33,10 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
         state_span& same = run.states[run.spans - 1];
         ++same.reads;
         same.last_ns = now;
+        same.last_started_ns = started;
     } else {
         // A new span is a change of the letter for every span but the first.
-        run.states[run.spans++] = {r.state, 1, now, now};
+        run.states[run.spans++] = {r.state, 1, now, now, started};
         if (run.spans - 1 > max_changes) {
             end_run(run, now, run_end::error, too_many_changes);
             return false;
@@ -48,22 +49,24 @@ bool note(run_record& run, const reading& r, std::int64_t now, std::int64_t dead
     return true;
 }
 
-// The readings after the first, back to back: nothing but the read, the
-// clock and memory of our own (and, past the first deadline only, the moment
-// of release); with witnesses, each asked after every reading, then alone
-// until each has ended.
+// The readings after the first, which returned at `previous`, back to back:
+// nothing but the read, the clock and memory of our own (and, past the first
+// deadline only, the moment of release); with witnesses, each asked after
+// every reading, then alone until each has ended.
 template <bool with_witnesses>
 void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool going, bool asking,
-             std::int64_t deadline, histogram& read_times)
+             std::int64_t deadline, std::int64_t previous, histogram& read_times)
 {
     bool deadline_known = false;
-    std::int64_t previous = 0;
+    // From the first reading to the second the releaser was told: not a
+    // time between two readings back to back.
+    bool back_to_back = false;
     while (going) {
         const reading r = read_status(fd, buffer);
         const std::int64_t now = monotonic_ns();
-        if (previous != 0)
+        if (back_to_back)
             add(read_times, now - previous);
-        previous = now;
+        back_to_back = true;
         if (now >= deadline && !deadline_known) {
             std::int64_t release_ns = 0;
             while ((release_ns = released_at()) == 0)
@@ -71,7 +74,8 @@ void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool go
             deadline = release_ns + timeout_ns;
             deadline_known = true;
         }
-        going = note(run, r, now, deadline);
+        going = note(run, r, previous, now, deadline);
+        previous = now;
         if constexpr (with_witnesses)
             asking = ask_witnesses(run.answers, !going);
     }
@@ -105,6 +109,7 @@ void trace_run(run_record& run, summary& all)
     // Taken before the release, so that every run starts with the thread
     // alive.
     release_watched();
+    const std::int64_t asked = monotonic_ns();
     const reading alive = read_status(fd, buffer);
     const std::int64_t first = monotonic_ns();
     first_reading_taken();
@@ -112,13 +117,13 @@ void trace_run(run_record& run, summary& all)
     // this; only a run still going then asks when the release was, for the
     // true deadline.
     const std::int64_t deadline = first + timeout_ns;
-    const bool going = note(run, alive, first, deadline);
+    const bool going = note(run, alive, asked, first, deadline);
     if (all.asked == 0) {
-        read_on<false>(run, fd, buffer, going, false, deadline, all.read_times);
+        read_on<false>(run, fd, buffer, going, false, deadline, first, all.read_times);
     } else {
         // After the reading, as every other, but not before the release.
         const bool asking = ask_witnesses(run.answers, !going);
-        read_on<true>(run, fd, buffer, going, asking, deadline, all.read_times);
+        read_on<true>(run, fd, buffer, going, asking, deadline, first, all.read_times);
     }
 
     finish_watched(run.end == run_end::vanished);
@@ -133,6 +138,7 @@ void trace_run(run_record& run, summary& all)
     for (unsigned i = 0; i < run.spans; ++i) {
         run.states[i].first_ns -= release_ns;
         run.states[i].last_ns -= release_ns;
+        run.states[i].last_started_ns -= release_ns;
     }
     run.end_ns -= release_ns;
     for (witness_answer& a : run.answers)
