@@ -9,110 +9,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <utility>
+#include <optional>
+
+#include "account_events.h"
 
 namespace {
 
-struct task_events {
-    std::vector<std::int64_t> exits;
-    std::vector<std::pair<std::int64_t, std::string>> switches;  // time, prev_state
-};
-
-// The lines of `text`, one at a time.
-bool next_line(std::string_view& text, std::string_view& line)
-{
-    if (text.empty())
-        return false;
-    const size_t end = text.find('\n');
-    line = text.substr(0, end);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    return true;
-}
-
-// A decimal number with up to `places` places after its point, as a whole
-// number of its 10^-places units ("12.345", 3: 12345); false on anything
-// else.
-bool fixed_point(std::string_view text, unsigned places, std::int64_t& value)
-{
-    bool negative = !text.empty() && text.front() == '-';
-    if (negative)
-        text.remove_prefix(1);
-    std::int64_t whole = 0;
-    size_t at = 0;
-    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-        whole = whole * 10 + (text[at] - '0');
-    if (at == 0)
-        return false;
-    std::int64_t fraction = 0;
-    unsigned digits = 0;
-    if (at < text.size() && text[at] == '.')
-        for (++at; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at)
-            if (digits < places) {
-                fraction = fraction * 10 + (text[at] - '0');
-                ++digits;
-            }
-    if (at != text.size())
-        return false;
-    for (; digits < places; ++digits)
-        fraction *= 10;
-    std::int64_t scale = 1;
-    for (unsigned i = 0; i < places; ++i)
-        scale *= 10;
-    value = whole * scale + fraction;
-    if (negative)
-        value = -value;
-    return true;
-}
-
-// The value of `key=` among a tracepoint line's fields, or "".
-std::string_view field(std::string_view fields, std::string_view key)
-{
-    for (size_t at = 0; at < fields.size();) {
-        size_t end = fields.find(' ', at);
-        if (end == std::string_view::npos)
-            end = fields.size();
-        const std::string_view word = fields.substr(at, end - at);
-        if (word.size() > key.size() && word.substr(0, key.size()) == key && word[key.size()] == '=')
-            return word.substr(key.size() + 1);
-        at = end + 1;
-    }
-    return {};
-}
-
-int whole_number(std::string_view text)
-{
-    std::int64_t value = 0;
-    return fixed_point(text, 0, value) ? static_cast<int>(value) : -1;
-}
-
-// One line of a tracefs trace: "TASK-PID [CPU] FLAGS SECONDS.MICROS: EVENT: FIELDS".
-void take_event(std::string_view line, std::map<int, task_events>& tasks)
-{
-    if (line.empty() || line.front() == '#')
-        return;
-    // The time is the first word that is digits, a point, digits and a colon.
-    for (size_t at = 0; at < line.size();) {
-        size_t end = line.find(' ', at);
-        if (end == std::string_view::npos)
-            end = line.size();
-        const std::string_view word = line.substr(at, end - at);
-        std::int64_t us = 0;
-        if (word.size() > 1 && word.back() == ':' && word.find('.') != std::string_view::npos &&
-            fixed_point(word.substr(0, word.size() - 1), 6, us)) {
-            const std::string_view rest = end < line.size() ? line.substr(end + 1) : std::string_view();
-            const std::int64_t ns = us * 1000;
-            if (rest.starts_with("sched_process_exit: ")) {
-                tasks[whole_number(field(rest, "pid"))].exits.push_back(ns);
-            } else if (rest.starts_with("sched_switch: ")) {
-                tasks[whole_number(field(rest, "prev_pid"))].switches.emplace_back(ns,
-                                                                                    std::string(field(rest, "prev_state")));
-            }
-            return;
-        }
-        at = end + 1;
-    }
-}
+constexpr std::int64_t ns_per_us = 1000;
 
 // The text after `"key": ` up to the next comma or closing brace.
 std::string_view json_value(std::string_view object, std::string_view key)
@@ -123,8 +26,26 @@ std::string_view json_value(std::string_view object, std::string_view key)
     const size_t at = object.find(quoted);
     if (at == std::string_view::npos)
         return {};
-    std::string_view rest = object.substr(at + quoted.size());
+    const std::string_view rest = object.substr(at + quoted.size());
     return rest.substr(0, rest.find_first_of(",}"));
+}
+
+// A JSON string's value, as the trace prints the ones read here (no escapes).
+std::string_view json_string(std::string_view object, std::string_view key)
+{
+    std::string_view value = json_value(object, key);
+    if (value.size() < 2 || value.front() != '"' || value.back() != '"')
+        return {};
+    return value.substr(1, value.size() - 2);
+}
+
+// A time in us to the nanosecond ("12.345"), as ns from `release`.
+bool time_of(std::string_view object, std::string_view key, std::int64_t release, std::int64_t& ns)
+{
+    if (!fixed_point(json_value(object, key), 3, ns))
+        return false;
+    ns += release;
+    return true;
 }
 
 // "run N: " and what disagreed.
@@ -137,91 +58,204 @@ std::string said(int run, std::string_view what)
     return text;
 }
 
-// A reading of `letter` `us` microseconds on the wrong side of `event`.
-std::string misread(int run, const std::string& letter, double us, const char* side)
+// `what` `us` microseconds on the wrong side of `event`.
+std::string misread(int run, std::string_view what, std::int64_t ns, const char* side)
 {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s read %.1f us %s", letter.c_str(), us, side);
+    char text[200];
+    std::snprintf(text, sizeof text, "%.*s %.1f us %s", static_cast<int>(what.size()), what.data(),
+                  static_cast<double>(ns) / ns_per_us, side);
     return said(run, text);
 }
 
-std::string verdict_of(std::string_view line, const std::map<int, task_events>& tasks)
+// The objects of the JSON array after `"key": [` in `line`, one at a time.
+bool next_object(std::string_view& list, std::string_view& object)
+{
+    const size_t open = list.find('{');
+    const size_t close = list.find('}', open);
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return false;
+    object = list.substr(open, close - open + 1);
+    list.remove_prefix(close + 1);
+    return true;
+}
+
+std::optional<std::string_view> json_array(std::string_view line, std::string_view key)
+{
+    std::string opening(1, '"');
+    opening.append(key);
+    opening.append("\": [");
+    const size_t open = line.find(opening);
+    const size_t close = line.find(']', open);
+    if (open == std::string_view::npos || close == std::string_view::npos)
+        return std::nullopt;
+    return line.substr(open + opening.size(), close - open - opening.size());
+}
+
+struct task_end {
+    std::int64_t exit_ns = -1;
+    const task_event* last_switch = nullptr;
+};
+
+// The task's first exit after `release`, and its last switch after that
+// exit and before any later exit of a task given the same id.
+task_end end_of(const std::vector<task_event>& events, std::int64_t release)
+{
+    task_end end;
+    for (const task_event& e : events) {
+        if (e.exit && end.exit_ns >= 0)
+            break;
+        if (e.exit && e.ns >= release)
+            end.exit_ns = e.ns;
+        else if (!e.exit && end.exit_ns >= 0)
+            end.last_switch = &e;
+    }
+    return end;
+}
+
+std::string verdict_of(std::string_view line, const kernel_events& events, const std::string& unusable)
 {
     const int run = whole_number(json_value(line, "run"));
     const int tid = whole_number(json_value(line, "tid"));
     std::int64_t release = 0;
-    if (run < 0 || tid < 0 || !fixed_point(json_value(line, "release_monotonic_ns"), 0, release))
+    const std::optional<std::string_view> states = json_array(line, "states");
+    if (run < 0 || tid < 0 || !fixed_point(json_value(line, "release_monotonic_ns"), 0, release) || !states)
         return said(run, "unreadable");
+    if (!unusable.empty())
+        return said(run, unusable);
     const std::string task = std::to_string(tid);
-    const auto found = tasks.find(tid);
-    std::int64_t exit_ns = -1;
-    if (found != tasks.end())
-        for (const std::int64_t ns : found->second.exits)
-            if (ns >= release) {
-                exit_ns = ns;
-                break;
-            }
-    if (exit_ns < 0)
+    const auto found = events.tasks.find(tid);
+    const task_end end = found == events.tasks.end() ? task_end{} : end_of(found->second, release);
+    if (end.exit_ns < 0)
         return said(run, "no sched_process_exit of task " + task);
-    std::int64_t switch_ns = -1;
-    std::string state;
-    for (const auto& [ns, prev_state] : found->second.switches)
-        if (ns >= exit_ns) {
-            switch_ns = ns;
-            state = prev_state;
-        }
-    if (switch_ns < 0)
+    if (end.last_switch == nullptr)
         return said(run, "no sched_switch of task " + task + " after its exit");
+    const std::string& state = end.last_switch->state;
     if (state != "X" && state != "Z")
         return said(run, "task " + task + " last left its processor in " + state);
+    const std::int64_t switch_ns = end.last_switch->ns;
 
-    // The spans: letter, readings, first and last reading in us from the release.
-    const size_t open = line.find("\"states\": [");
-    const size_t close = line.find(']', open);
-    if (open == std::string_view::npos || close == std::string_view::npos)
-        return said(run, "unreadable");
-    std::string_view spans = line.substr(open, close - open);
-    std::int64_t before = INT64_MIN;  // the end of the reading before a span
-    for (size_t at; (at = spans.find("{\"state\": \"")) != std::string_view::npos;) {
-        spans.remove_prefix(at + 11);
-        const std::string letter(spans.substr(0, spans.find('"')));
+    std::string_view spans = *states;
+    std::string_view span;
+    while (next_object(spans, span)) {
+        const std::string_view letter = json_string(span, "state");
         std::int64_t reads = 0;
         std::int64_t first = 0;
         std::int64_t last = 0;
-        if (!fixed_point(json_value(spans, "reads"), 0, reads) || !fixed_point(json_value(spans, "first_us"), 3, first) ||
-            !fixed_point(json_value(spans, "last_us"), 3, last))
+        std::int64_t last_started = 0;
+        if (letter.empty() || !fixed_point(json_value(span, "reads"), 0, reads) || reads < 1 ||
+            !time_of(span, "first_us", release, first) || !time_of(span, "last_us", release, last) ||
+            !time_of(span, "last_started_us", release, last_started) || last < first || last_started > last ||
+            (reads >= 2 && last_started < first))
             return said(run, "unreadable");
-        first += release;  // now in ns on the monotonic clock
-        last += release;
+        const std::string what = std::string(letter) + " read";
         if (letter == "X" || letter == "Z") {
-            if (first < exit_ns)
-                return misread(run, letter, static_cast<double>(exit_ns - first) / 1000,
-                               "before the task's sched_process_exit");
-        } else {
-            // The span's last reading started after the one before it.
-            const std::int64_t started_after = reads >= 2 ? first : before;
-            if (started_after > switch_ns + 1000)
-                return misread(run, letter, static_cast<double>(started_after - switch_ns) / 1000,
-                               "after the task's last switch");
+            if (first < end.exit_ns)
+                return misread(run, what, end.exit_ns - first, "before the task's sched_process_exit");
+        } else if (last_started > switch_ns + ns_per_us) {
+            return misread(run, what, last_started - switch_ns, "after the task's last switch");
         }
-        before = last;
+    }
+
+    const std::string_view how = json_string(line, "end");
+    std::int64_t end_ns = 0;
+    if (!time_of(line, "end_us", release, end_ns))
+        return said(run, "unreadable");
+    if (how != "vanished")
+        return said(run, "the stat file did not vanish: the run ended in " + std::string(how));
+    if (end_ns < end.exit_ns)
+        return misread(run, "the stat file's end", end.exit_ns - end_ns, "before the task's sched_process_exit");
+
+    if (const std::optional<std::string_view> answers = json_array(line, "witnesses")) {
+        std::string_view list = *answers;
+        std::string_view answer;
+        while (next_object(list, answer)) {
+            std::int64_t at = 0;
+            const std::string what = std::string(json_string(answer, "witness")) + " " +
+                                     std::string(json_string(answer, "event"));
+            if (what.size() < 3 || !time_of(answer, "at_us", release, at))
+                return said(run, "unreadable");
+            if (at < end.exit_ns)
+                return misread(run, what, end.exit_ns - at, "before the task's sched_process_exit");
+        }
     }
     return "agreed";
+}
+
+// The runs of `text`, each with its verdict.
+template <typename Each>
+void each_run(std::string_view runs, const kernel_events& events, Each each)
+{
+    const std::string unusable = events_unusable(events);
+    std::string_view line;
+    while (next_line(runs, line))
+        if (line.starts_with("{\"run\": "))
+            each(line, verdict_of(line, events, unusable));
 }
 
 }  // namespace
 
 std::vector<std::string> account_verdicts(std::string_view events, std::string_view runs)
 {
-    std::map<int, task_events> tasks;
-    std::string_view line;
-    while (next_line(events, line))
-        take_event(line, tasks);
+    const kernel_events read = read_events(events);
     std::vector<std::string> verdicts;
-    while (next_line(runs, line))
-        if (line.starts_with("{\"run\": "))
-            verdicts.push_back(verdict_of(line, tasks));
+    each_run(runs, read, [&verdicts](std::string_view, std::string verdict) { verdicts.push_back(std::move(verdict)); });
     return verdicts;
+}
+
+std::vector<std::string> account_detail(std::string_view events, std::string_view runs)
+{
+    const kernel_events read = read_events(events);
+    std::uint64_t watched = 0;
+    std::uint64_t exits = 0;
+    std::uint64_t switches = 0;
+    std::string_view first_line;
+    each_run(runs, read, [&](std::string_view line, const std::string& verdict) {
+        if (first_line.empty() && verdict != "agreed")
+            first_line = line;
+        const auto found = read.tasks.find(whole_number(json_value(line, "tid")));
+        ++watched;
+        if (found != read.tasks.end())
+            for (const task_event& e : found->second)
+                ++(e.exit ? exits : switches);
+    });
+    char text[400];
+    std::vector<std::string> detail;
+    std::snprintf(text, sizeof text,
+                  "events: %llu sched_process_exit and %llu sched_switch of the %llu watched tasks, "
+                  "%llu and %llu of all tasks",
+                  static_cast<unsigned long long>(exits), static_cast<unsigned long long>(switches),
+                  static_cast<unsigned long long>(watched), static_cast<unsigned long long>(read.exits),
+                  static_cast<unsigned long long>(read.switches));
+    detail.emplace_back(text);
+    std::snprintf(text, sizeof text, "lost: overrun %llu, commit overrun %llu, dropped %llu in %u per-CPU stats; %u lines of lost events",
+                  static_cast<unsigned long long>(read.overrun), static_cast<unsigned long long>(read.commit_overrun),
+                  static_cast<unsigned long long>(read.dropped), read.cpus, read.lost_lines);
+    detail.emplace_back(text);
+    if (first_line.empty())
+        return detail;
+    // The first run that disagreed: its task's last events, from its release.
+    const int tid = whole_number(json_value(first_line, "tid"));
+    std::int64_t release = 0;
+    fixed_point(json_value(first_line, "release_monotonic_ns"), 0, release);
+    std::string last = "run " + std::string(json_value(first_line, "run")) + ", task " + std::to_string(tid) +
+                       ", its last events from its release:";
+    const auto found = read.tasks.find(tid);
+    constexpr size_t shown = 8;
+    if (found == read.tasks.end() || found->second.empty()) {
+        last += " none";
+    } else {
+        const std::vector<task_event>& list = found->second;
+        for (size_t i = list.size() > shown ? list.size() - shown : 0; i < list.size(); ++i) {
+            const task_event& e = list[i];
+            std::snprintf(text, sizeof text, " %+.1f us %s on CPU %d%s%s;", static_cast<double>(e.ns - release) / ns_per_us,
+                          e.exit ? "sched_process_exit" : "sched_switch", e.cpu, e.exit ? "" : " prev_state=",
+                          e.state.c_str());
+            last += text;
+        }
+        last.pop_back();
+    }
+    detail.push_back(last);
+    return detail;
 }
 
 bool read_whole(const char* path, std::string& text, std::string& why)

@@ -2,8 +2,10 @@
 // SPDX-License-Identifier: MIT
 // exitwatch-account EVENTS RUNS: the kernel's account (account.h) of each
 // run in RUNS (exitwatch-trace's --json output) by the tracepoints in EVENTS
-// (a tracefs instance's trace), one verdict a line. Status 0 once every run
-// is judged (agreeing or not), 2 when a file cannot be read.
+// (a tracefs instance's trace, then its per-CPU stats), one verdict a line.
+// Where any run disagreed, what the events held for the runs follows on
+// standard error. Status 0 once every run is judged (agreeing or not), 2
+// when a file cannot be read.
 #include <cstdio>
 #include <string>
 
@@ -22,7 +24,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "exitwatch-account: %s\n", why.c_str());
         return 2;
     }
-    for (const std::string& verdict : account_verdicts(events, runs))
+    bool agreed = true;
+    for (const std::string& verdict : account_verdicts(events, runs)) {
         std::printf("%s\n", verdict.c_str());
+        agreed = agreed && verdict == "agreed";
+    }
+    if (!agreed)
+        for (const std::string& line : account_detail(events, runs))
+            std::fprintf(stderr, "exitwatch-account: %s\n", line.c_str());
     return std::fflush(stdout) == 0 ? 0 : 2;
 }
