@@ -102,21 +102,55 @@ median_ratio() {
         awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f\n", m }'
 }
 
+# Whether $1 is a figure above zero ("1.05", "3"): not "", "-", "-nan" or
+# "(none)".
+positive_figure() {
+    [[ $1 =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v a="$1" 'BEGIN { exit !(a > 0) }'
+}
+
 # Runs the measurement "$@", a command printing one line whose last word is
-# a ratio, again while that ratio is over LIMIT, three times in all at most:
-# a passing spell of the machine's fails one attempt, a real cost all three.
-# Prints every attempt's line; fails when the last one is over LIMIT, or at
-# once when an attempt fails.
+# a ratio, until the median of its attempts is decided against LIMIT: twice,
+# and a third time when the two fall on either side of it (the median of
+# three). A passing spell of the machine's then neither passes nor fails a
+# ratio alone. Prints every attempt's line, then "median R"; fails when the
+# median is over LIMIT, or at once, without a median, when an attempt fails
+# or gives no figure above zero.
 #   measure_again LIMIT COMMAND...
 measure_again() {
-    local limit=$1 line
+    local limit=$1 line ratios=() within=0
     shift
-    for _ in 1 2 3; do
+    while [ ${#ratios[@]} -lt 3 ]; do
         line=$("$@") || { echo "$line"; return 1; }
         echo "$line"
-        at_most "${line##* }" "$limit" && return 0
+        positive_figure "${line##* }" || { echo "measure: no ratio in '$line'" >&2; return 1; }
+        ratios+=("${line##* }")
+        at_most "${line##* }" "$limit" && within=$((within + 1))
+        # Two on one side decide a median of three.
+        [ ${#ratios[@]} = 2 ] && { [ $within = 2 ] || [ $within = 0 ]; } && break
     done
-    return 1
+    line=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { printf "%.3f\n", NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }')
+    echo "median $line"
+    at_most "$line" "$limit"
+}
+
+# One line a run of exitwatch-trace BINARY -n RUNS --json, "X Z END_NS":
+# whether it read X, whether Z, and when the stat file ended. Fails when the
+# trace failed or crashed, whatever it printed before.
+trace_catches() (
+    set -o pipefail
+    "$1" -n "$2" --json | awk '/^\{"run": / {
+        end = $0; sub(/.*"end_us": /, "", end); sub(/[,}].*/, "", end)
+        printf "%d %d %d\n", (index($0, "\"state\": \"X\"") > 0), (index($0, "\"state\": \"Z\"") > 0), end * 1000 }'
+)
+
+# The gaps between the times (ns, one a line) of file $1, in ms:
+# "median 100.680 ms, worst +1.335 ms (29 gaps)"; fails, saying so, when
+# there is no gap to measure.
+gap_summary() {
+    awk 'NR > 1 { printf "%.3f\n", ($1 - last) / 1e6 } { last = $1 }' "$1" 2>/dev/null | sort -n |
+        awk '{ gap[NR] = $1; d = $1 - 100; if (d < 0) d = -d; if (d > worst) worst = d }
+             END { if (NR == 0) exit 1; printf "median %.3f ms, worst %+.3f ms (%d gaps)\n", gap[int((NR + 1) / 2)], worst, NR }' ||
+        { echo "measure: no gap between readings in $1" >&2; return 1; }
 }
 
 # Whether the figure $1 is at most $2.

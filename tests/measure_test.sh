@@ -61,16 +61,23 @@ attempt() {
     echo $n >"$scratch/calls"
     set -- $attempts
     [ "${!n}" = fail ] && { echo "2000 1000 "; return 1; }
+    [ "${!n}" = none ] && { echo "2000 1000 "; return 0; }
     echo "2000 1000 ${!n}"
 }
-again() {  # attempts
-    local out rc=0
+again() {  # attempts: what measure_again printed, each attempt's last word
+    local out rc=0           # ("-" for none), then "= MEDIAN"
     attempts=$1
     echo 0 >"$scratch/calls"
     out=$(measure_again 1.15 attempt) || rc=$?
-    awk '{ printf "%s%s", (NR > 1 ? " " : ""), (NF == 3 ? $3 : "-") }' <<<"$out"
+    awk '{ printf "%s%s", (NR > 1 ? " " : ""), ($1 == "median" ? "= " $2 : NF == 3 ? $3 : "-") }' <<<"$out"
     return $rc
 }
+# Stand-ins for the trace: its JSON runs, then a crash.
+printf '#!/bin/sh\ncat %q\nkill -SEGV $$\n' "$scratch/good.out" >"$scratch/crashing"
+chmod +x "$scratch/crashing"
+printf '%s\n' 1000000000 1100000000 1200500000 1300000000 >"$scratch/clock"
+printf '%s\n' 1000000000 >"$scratch/one-time"
+: >"$scratch/no-times"
 
 # what | command | status | output
 cases=(
@@ -108,12 +115,29 @@ cases=(
     "no rounds|median_ratio $scratch/none|1|"
     "at most, below|at_most 1.2 1.3|0|"
     "at most, above|at_most 1.31 1.3|1|"
-    "measuring again: within the limit at once|again '1.10 1.30'|0|1\.10"
-    "measuring again: at the limit|again 1.15|0|1\.15"
-    "measuring again: over it once, then within|again '1.20 1.10'|0|1\.20 1\.10"
-    "measuring again: over it three times|again '1.20 1.30 1.16 1.00'|1|1\.20 1\.30 1\.16"
+    "measuring again: twice within the limit|again '1.10 1.12 1.30'|0|1\.10 1\.12 = 1\.110"
+    "measuring again: twice at the limit|again '1.15 1.15'|0|1\.15 1\.15 = 1\.150"
+    "measuring again: twice over it|again '1.20 1.30 1.00'|1|1\.20 1\.30 = 1\.250"
+    "measuring again: within, then over twice: the median fails|again '1.10 1.20 1.20'|1|1\.10 1\.20 1\.20 = 1\.200"
+    "measuring again: over, then within twice|again '1.20 1.10 1.10'|0|1\.20 1\.10 1\.10 = 1\.100"
+    "measuring again: not the best of three|again '1.16 1.10 1.30'|1|1\.16 1\.10 1\.30 = 1\.160"
     "measuring again: an attempt that failed after one over it|again '1.20 fail 1.00'|1|1\.20 -"
     "measuring again: a first attempt that failed|again 'fail 1.00'|1|-"
+    "measuring again: no ratio at all|again 'none 1.00'|1|-"
+    "measuring again: a dash for a ratio|again '- 1.00'|1|-"
+    "measuring again: not a number|again '-nan 1.00'|1|-nan"
+    "measuring again: a word for a ratio|again '(none) 1.00'|1|\(none\)"
+    "measuring again: a ratio of zero|again '0.000 1.00'|1|0\.000"
+    "a positive figure|positive_figure 1.05|0|"
+    "a figure of zero is none|positive_figure 0.0|1|"
+    "a negative figure is none|positive_figure -1.2|1|"
+    "the catches of a trace, a line a run|trace_catches $scratch/good 50 >$scratch/catches && wc -l <$scratch/catches|0|29"
+    "the catches of a trace that crashed after printing|trace_catches $scratch/crashing 50 >/dev/null|139|"
+    "the catches of a trace that failed|trace_catches $scratch/crashed 50 >/dev/null|139|"
+    "the gaps between readings|gap_summary $scratch/clock|0|median 100\.000 ms, worst \+0\.500 ms \(3 gaps\)"
+    "no gap after one reading|gap_summary $scratch/one-time|1|"
+    "no gap without readings|gap_summary $scratch/no-times|1|"
+    "no gap without a clock file|gap_summary $scratch/none|1|"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r what command status expected <<<"$c"
