@@ -13,8 +13,12 @@
 // sched_process_exit and sched_switch of the trace's tasks in a tracing
 // instance on the mono clock, lined up with the trace's runs (account.h):
 //   @@ account ending <name> witnesses <list> agreed <a> checked <c>[: <the first disagreement>]
-// or, where the kernel cannot give it:
+// and, where a run disagreed, what the events held for the runs:
+//   @@ account detail: <a line of account_detail>
+// or, where the kernel has no tracefs:
 //   @@ account ending <name> witnesses <list> unavailable: <why>
+// or, where it has one and the account could not be taken:
+//   @@ account ending <name> witnesses <list> failed: <why>
 // With gate=1 in its environment (kernel-check sets it on the kernel command
 // line, and for the probes it runs itself), it then says
 //   @@ gate
@@ -24,6 +28,7 @@
 // arguments) it first mounts /proc and /dev, and powers the machine off at
 // the end. Started with arguments it is an ordinary program, also as the
 // first process of a new PID namespace.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -142,12 +147,18 @@ std::string write_file(const std::string& path, const char* text)
     return "";
 }
 
+// Set when the kernel has no tracefs at all: then the account is
+// unavailable, not failed.
+bool no_tracefs;
+
 std::string prepare_account()
 {
     if (mkdir("/tracing", 0755) != 0 && errno != EEXIST)
         return std::string("mkdir /tracing: ") + std::strerror(errno);
-    if (mount("nodev", "/tracing", "tracefs", 0, nullptr) != 0)
+    if (mount("nodev", "/tracing", "tracefs", 0, nullptr) != 0) {
+        no_tracefs = errno == ENODEV;
         return std::string("mount tracefs: ") + std::strerror(errno);
+    }
     if (mkdir(instance, 0755) != 0)
         return std::string("mkdir ") + instance + ": " + std::strerror(errno);
     const std::string at = instance;
@@ -166,6 +177,26 @@ std::string prepare_account()
             return failed;
     }
     return "";
+}
+
+// The instance's trace, then its per-CPU stats, which say what was lost
+// (account.h); false, with why, when any cannot be read.
+bool read_events(std::string& events, std::string& why)
+{
+    const std::string at = instance;
+    if (!read_whole((at + "/trace").c_str(), events, why))
+        return false;
+    DIR* cpus = opendir((at + "/per_cpu").c_str());
+    if (cpus == nullptr) {
+        why = "opendir " + at + "/per_cpu: " + std::strerror(errno);
+        return false;
+    }
+    bool read = true;
+    while (const dirent* cpu = readdir(cpus))
+        if (std::strncmp(cpu->d_name, "cpu", 3) == 0 && read)
+            read = read_whole((at + "/per_cpu/" + cpu->d_name + "/stats").c_str(), events, why);
+    closedir(cpus);
+    return read;
 }
 
 // Says it is ready to trace and waits to be let go. On a console the line
@@ -270,15 +301,12 @@ int main(int argc, char** argv)
             const std::string said = summary_of(text);
             std::printf("@@ trace ending %s witnesses %s status %d %s\n", ending, witnesses,
                         WIFEXITED(status) ? WEXITSTATUS(status) : -1, said.c_str());
-            if (accounted) {
-                // An unreadable account leaves no event, so no run agrees,
-                // and the first disagreement named is why.
-                std::string events;
-                std::string first;
-                if (!read_whole((std::string(instance) + "/trace").c_str(), events, first))
-                    first = ": " + first;
+            std::string events;
+            std::string why;
+            if (accounted && read_events(events, why)) {
                 const std::vector<std::string> verdicts = account_verdicts(events, text);
                 size_t agreed = 0;
+                std::string first;
                 for (const std::string& v : verdicts) {
                     if (v == "agreed")
                         ++agreed;
@@ -287,9 +315,14 @@ int main(int argc, char** argv)
                 }
                 std::printf("@@ account ending %s witnesses %s agreed %zu checked %zu%s\n", ending, witnesses, agreed,
                             verdicts.size(), first.c_str());
+                if (!first.empty())
+                    for (const std::string& line : account_detail(events, text))
+                        std::printf("@@ account detail: %s\n", line.c_str());
             } else if (as_init) {
-                std::printf("@@ account ending %s witnesses %s unavailable: %s\n", ending, witnesses,
-                            account_why.empty() ? "the instance could not be started" : account_why.c_str());
+                if (!accounted)
+                    why = account_why.empty() ? "the instance could not be started" : account_why;
+                std::printf("@@ account ending %s witnesses %s %s: %s\n", ending, witnesses,
+                            no_tracefs ? "unavailable" : "failed", why.c_str());
             }
             std::fflush(stdout);
         }

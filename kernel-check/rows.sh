@@ -14,8 +14,12 @@ row_records() {  # name where log awk-options...
     shift 3
     records=$(awk -v name="$name" -v where="$where" "$@" -f kernel-check/summarise.awk "${log:-/dev/null}") || rc=$?
     printf '%s\n' "$records" >>"$work/records"
+    # With the kernel's accounts that did not agree in all, and what their
+    # events held: a CI log is all that is left of a guest.
     [ $rc = 0 ] || failures+=("$name ($where)${log:+, console log $log}:"$'\n'"$(
-        sed -n 's/^\(row\|tracerow\|endingrow\)\t/    /p' <<<"$records" | tr '\t' ' ')")
+        sed -n 's/^\(row\|tracerow\|endingrow\)\t/    /p' <<<"$records" | tr '\t' ' '
+        [ -n "$log" ] && [ -r "$log" ] && tr -d '\r' <"$log" | grep -a -o '@@ account .*' |
+            grep -av ' agreed \([0-9]*\) checked \1$' | sed 's/^/    /')")
 }
 
 # Says on standard error what failed, if anything; fails when anything did.

@@ -22,9 +22,12 @@
 # open the status file), asked (the runs the probe was asked for, of each
 # program), endings (the endings the probe was asked to trace with each set
 # of witnesses, separated by spaces; none when it is empty). A test
-# kernel's log also gives the kernel's own account of each ending's trace
-# ("@@ account ending E witnesses W agreed A checked C[: first disagreement]",
-# or "... unavailable: why").
+# kernel's log (`where` qemu-...) also gives the kernel's own account of
+# each ending's trace ("@@ account ending E witnesses W agreed A checked
+# C[: first disagreement]", or "... unavailable: why" where the kernel has
+# no tracefs, or "... failed: why"), exactly one readable line for each:
+# one missing, failed, twice or garbled (a kernel message written into it)
+# fails the row. "@@ account detail: ..." lines say what the events held.
 # Exits 1 when the log is not what `expect` asks: no report, a report cut
 # off, a run missing or unreadable (a kernel message written into it), fewer
 # or more runs than asked, or runs that went otherwise.
@@ -195,9 +198,15 @@ function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x
     # agreeing with it.
     agreed = ""; checked = ""
     key = ending " " witnesses
-    if (!plain && (key in account_agreed)) {
+    if (!plain && guest && !(key in account_agreed)) {
+        bad = 1
+        trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "no kernel's account"
+    } else if (!plain && (key in account_agreed)) {
         if (account_agreed[key] == "-") {
             trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "no kernel's account: " account_note[key]
+        } else if (account_agreed[key] == "failed") {
+            bad = 1
+            trace_problem = trace_problem (trace_problem == "" ? "" : "; ") "the kernel's account failed: " account_note[key]
         } else {
             agreed = account_agreed[key]; checked = account_checked[key]
             if (agreed + 0 != checked + 0 || checked + 0 != traced_runs + 0) {
@@ -244,7 +253,7 @@ BEGIN {
     empty_events = ",,,,,,,,,,"
     ending_kinds = split(endings, ending_list, " ")
 }
-BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = "" }
+BEGIN { kernel = name; machine = "?"; runs = 0; due = 0; done = 0; failed = 0; problems = ""; guest = where ~ /^qemu-/ }
 { sub(/\r$/, "") }
 { at = index($0, "@@ "); if (at == 0) next; line = substr($0, at) }  # console escapes may lead
 line ~ /^@@ kernel / { split(line, f, " "); kernel = f[3]; machine = f[4]; reported = 1; next }
@@ -282,22 +291,22 @@ line ~ /^@@ trace ending [a-z]+ witnesses [a-z,-]+ status -?[0-9]+ / {
     sub(/^@@ trace ending [^ ]+ witnesses [^ ]+ status -?[0-9]+ /, "", ending_summary[key])
     next
 }
-line ~ /^@@ account ending [a-z]+ witnesses [a-z,-]+ agreed [0-9]+ checked [0-9]+(: .*)?$/ {
+line ~ /^@@ account detail: / { next }
+line ~ /^@@ account ending [a-z]+ witnesses [a-z,-]+ (agreed [0-9]+ checked [0-9]+(: .*)?|(unavailable|failed): .+)$/ {
     split(line, f, " ")
     key = f[4] " " f[6]
-    account_agreed[key] = f[8]; account_checked[key] = f[10]
-    note = line; sub(/^[^:]*(: )?/, "", note)
+    if (key in account_agreed) problem("two accounts of ending " f[4] " with " f[6])
+    if (f[7] == "agreed") {
+        account_agreed[key] = f[8]; account_checked[key] = f[10]
+        note = line; sub(/^[^:]*(: )?/, "", note)
+    } else {
+        account_agreed[key] = f[7] == "failed:" ? "failed" : "-"
+        note = line; sub(/^[^:]*: /, "", note)
+    }
     account_note[key] = note
     next
 }
-line ~ /^@@ account ending [a-z]+ witnesses [a-z,-]+ unavailable: / {
-    split(line, f, " ")
-    key = f[4] " " f[6]
-    account_agreed[key] = "-"
-    note = line; sub(/^[^:]*: /, "", note)
-    account_note[key] = note
-    next
-}
+line ~ /^@@ account / { problem("an unreadable account: " line); next }
 line ~ /^@@ done/ { done = 1 }
 END {
     if (header != "") exit
