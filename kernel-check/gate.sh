@@ -28,7 +28,10 @@ gated() {  # log command...
     exec {feed}<>"$gate" {hold}<"$lock"
     flock -s "$hold"
     (
-        "$@" <"$gate" >>"$log" 2>&1 &
+        # A group of its own, so that a probe stopped in time takes with
+        # it whatever it started (its exitwatch-trace): setsid makes it
+        # the leader of a new session, in place, not being one already.
+        setsid "$@" <"$gate" >>"$log" 2>&1 &
         echo $! >"$pidfile"
         status=0
         wait $! || status=$?
@@ -53,7 +56,7 @@ gated() {  # log command...
         wait
         rc=$(cat "$ended")
     else
-        kill "$(cat "$pidfile")" 2>/dev/null || :
+        kill -- -"$(cat "$pidfile")" 2>/dev/null || :
         wait
     fi
     flock -u "$hold"

@@ -4,8 +4,8 @@
 # kernel-check's gate, with shell scripts standing in for the probes: run
 # two at a time, no probe's traces overlap anything else the probes do,
 # while their runs before the gate do overlap; a probe that does not reach
-# its gate, or its end, in time is stopped and reported as 124; a probe's
-# own status comes back.
+# its gate, or its end, in time is stopped with what it started, and
+# reported as 124; a probe's own status comes back.
 #   kernel_gate_test.sh SOURCE_DIR
 set -euo pipefail
 cd "${1:?usage: kernel_gate_test.sh SOURCE_DIR}"
@@ -27,15 +27,21 @@ cat >"$work/probe" <<'EOF'
 #!/bin/bash
 now() { date +%s.%N; }
 name=$1 runs=$2 traces=$3 notes=$4
+# What it starts, as the probe starts exitwatch-trace: it ends it itself
+# where it ends by itself.
+sleep 60 >/dev/null 2>&1 &
+child=$!
+echo $child >"$notes.child"
 began=$(now)
 sleep "$runs"
 echo "$name runs $began $(now)" >>"$notes"
 echo "@@ gate"
 read -r line
-[ "$line" = go ] || { echo "the gate said '$line'"; exit 9; }
+[ "$line" = go ] || { echo "the gate said '$line'"; kill $child; exit 9; }
 began=$(now)
 sleep "$traces"
 echo "$name traces $began $(now)" >>"$notes"
+kill $child
 echo "@@ done"
 EOF
 chmod +x "$work/probe"
@@ -98,10 +104,22 @@ check_status() {  # case expected-status most-seconds runs traces
     [ "$rc" = "$2" ] || fail "$1: status $rc, not $2"
     [ $((SECONDS - began)) -le "$3" ] || fail "$1: took $((SECONDS - began)) s"
     ! pgrep -f "$work/probe $1 " >/dev/null || fail "$1: the probe is still running"
+    alive "$(cat "$work/notes-$1.child")" && fail "$1: what the probe started is still running"
+    return 0
+}
+# Whether process $1 runs (a zombie does not).
+alive() {
+    local stat
+    for _ in 1 2 3 4 5; do
+        stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+        [[ $stat =~ \)\ Z\  ]] && return 1
+        sleep 0.2
+    done
+    return 0
 }
 check_status no_gate_in_time 124 4 30 0
 check_status no_end_in_time 124 6 0 30
-sed -i 's/^sleep "\$runs"$/sleep "$runs"; [ "$name" != fails_first ] || exit 3/' "$work/probe"
+sed -i 's/^sleep "\$runs"$/sleep "$runs"; [ "$name" != fails_first ] || { kill $child; exit 3; }/' "$work/probe"
 check_status fails_first 3 1 0 0
 # The gate's lock is free again: a probe after them runs through.
 check_status after_them 0 2 0 0

@@ -3,9 +3,16 @@
 #include "trace_check.h"
 
 #include <dirent.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -127,19 +134,58 @@ std::string without_times(const std::string& text)
     return std::regex_replace(std::regex_replace(text, time, "T"), read_ns, "$1T");
 }
 
-unsigned processes_marked(const std::string& mark)
+void adopt_orphans()
 {
-    unsigned found = 0;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1UL, 0UL, 0UL, 0UL), 0) << strerror(errno);
+}
+
+namespace {
+
+// Calls `each` with the id and state letter of every child of `parent`, by
+// the parent each process's /proc/PID/stat names.
+template <typename Each>
+void each_child(pid_t parent, Each each)
+{
     DIR* proc = opendir("/proc");
-    if (proc == nullptr)
-        return 0;
+    if (proc == nullptr) {
+        ADD_FAILURE() << "opendir /proc: " << strerror(errno);
+        return;
+    }
     while (const dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0)
             continue;
-        std::ifstream file(std::string("/proc/") + entry->d_name + "/environ");
+        std::ifstream file(std::string("/proc/") + entry->d_name + "/stat");
         const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        found += text.find(mark) != std::string::npos ? 1U : 0U;
+        // "PID (COMM) STATE PPID ...": the name may hold anything, so from its last ')'.
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            continue;  // gone meanwhile
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == parent)
+            each(pid, state);
     }
     closedir(proc);
+}
+
+}  // namespace
+
+children children_of(pid_t parent)
+{
+    children found;
+    each_child(parent, [&found](pid_t, char state) { ++(state == 'Z' ? found.zombies : found.alive); });
+    return found;
+}
+
+children reap_children()
+{
+    children found;
+    each_child(getpid(), [&found](pid_t pid, char state) {
+        ++(state == 'Z' ? found.zombies : found.alive);
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    });
     return found;
 }

@@ -25,6 +25,19 @@ std::string course_of(const nlohmann::json& run);
 // whole nanoseconds) replaced by "T".
 std::string without_times(const std::string& text);
 
-// The processes whose environment holds `mark`: the children that a trace
-// started with it in its environment left behind.
-unsigned processes_marked(const std::string& mark);
+// What a program leaves behind is found by parentage, not by anything of
+// its own (an exec'd child has another environment, a zombie none): this
+// process becomes the reaper of its descendants' orphans (once, before the
+// program starts), so that every child the program leaves, alive or a
+// zombie, becomes a child of this process.
+void adopt_orphans();
+
+struct children {
+    unsigned alive = 0;
+    unsigned zombies = 0;
+};
+// The children of `parent`, alive and zombies, by the parent each one's
+// /proc/PID/stat names.
+children children_of(pid_t parent);
+// Kills and reaps every child of this process: what was left behind.
+children reap_children();

@@ -5,6 +5,9 @@
 // and a failing step in a child's setup ends the trace with its report and
 // leaves no child behind.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <unistd.h>
 
 #include <string>
@@ -123,15 +126,49 @@ class TraceEndingFault : public testing::TestWithParam<Failing> {};
 TEST_P(TraceEndingFault, ReportsAndLeavesNoChild)
 {
     const Failing& f = GetParam();
-    const std::string mark = "EXITWATCH_TEST_MARK=" + std::to_string(getpid()) + "-" + f.call + "-" + f.ending;
+    adopt_orphans();
     const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
                                 .args = {"-n", "5", "--ending", f.ending},
-                                .env = {std::string("FAULT_CALL=") + f.call, "FAULT_NTH=1", mark},
+                                .env = {std::string("FAULT_CALL=") + f.call, "FAULT_NTH=1"},
                                 .preload = true});
     EXPECT_EQ(run.err, std::string(f.call) + ": Input/output error\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(processes_marked(mark), 0U);
+    const children left = reap_children();
+    EXPECT_EQ(left.alive, 0U);
+    EXPECT_EQ(left.zombies, 0U) << "a child the trace did not reap";
+}
+
+struct LeftBehind {
+    const char* what;
+    const char* script;  // run by /bin/sh
+    unsigned alive;
+    unsigned zombies;
+};
+
+// The check above finds a child however it was left: alive, exec'd with
+// another environment, or a zombie never reaped.
+const LeftBehind left_behind[] = {
+    {"nothing", "exit 1", 0, 0},
+    {"a child reaped", "/bin/true; exit 1", 0, 0},
+    {"a child alive", "sleep 30 >/dev/null 2>&1 & exit 1", 1, 0},
+    {"an exec'd child with no environment", "env -i sleep 30 >/dev/null 2>&1 & exit 1", 1, 0},
+    {"a zombie never reaped", "/bin/true & exec sleep 0.3", 0, 1},
+};
+
+TEST(TraceLeavesNoChild, TheCheckFindsEveryChildLeft)
+{
+    adopt_orphans();
+    for (const LeftBehind& l : left_behind) {
+        SCOPED_TRACE(l.what);
+        const Outcome run = launch({.program = "/bin/sh", .args = {"-c", l.script}});
+        EXPECT_NE(run.exit_status, -1);
+        // A zombie is the orphan of a parent that has ended: let it come.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const children left = reap_children();
+        EXPECT_EQ(left.alive, l.alive);
+        EXPECT_EQ(left.zombies, l.zombies);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceEndingFault, testing::ValuesIn(failing_calls),

@@ -181,37 +181,41 @@ TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
     }
 }
 
-// Killed in the middle of its runs, the trace takes its child with it.
+// Killed in the middle of its runs, the trace takes its child with it: the
+// child, left to this process, dies at once.
 TEST(TraceStress, KilledTraceLeavesNoChild)
 {
+    adopt_orphans();
     for (const char* ending : {"leader", "group", "exec", "process", "autoreap"}) {
         SCOPED_TRACE(ending);
-        const std::string mark = "EXITWATCH_TEST_MARK=killed-" + std::to_string(getpid()) + "-" + ending;
         std::string program = EXITWATCH_TRACE_PATH;
         std::string runs = "-n100000";
         std::string ending_arg = std::string("--ending=") + ending;
-        std::string marked = mark;
         char* argv[] = {program.data(), runs.data(), ending_arg.data(), nullptr};
-        char* envp[] = {marked.data(), nullptr};
         posix_spawn_file_actions_t actions;
         ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
         ASSERT_EQ(posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0), 0);
         pid_t trace = 0;
-        ASSERT_EQ(posix_spawn(&trace, program.c_str(), &actions, nullptr, argv, envp), 0);
+        ASSERT_EQ(posix_spawn(&trace, program.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_GT(processes_marked(mark), 0U) << "the trace and its child are running";
+        // A run's child lives for a millisecond or two at most: look until
+        // one is seen.
+        unsigned seen = 0;
+        for (int i = 0; i < 3000 && seen == 0; ++i)
+            seen = children_of(trace).alive;
+        EXPECT_GT(seen, 0U) << "the trace's child was never seen running";
         ASSERT_EQ(kill(trace, SIGKILL), 0);
         int status = 0;
         ASSERT_EQ(waitpid(trace, &status, 0), trace);
         EXPECT_TRUE(WIFSIGNALED(status));
         // The kernel kills the orphan at once; give it a moment to go.
-        unsigned left = 1;
-        for (int i = 0; i < 100 && left > 0; ++i) {
+        children left = children_of(getpid());
+        for (int i = 0; i < 100 && left.alive > 0; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            left = processes_marked(mark);
+            left = children_of(getpid());
         }
-        EXPECT_EQ(left, 0U);
+        EXPECT_EQ(left.alive, 0U);
+        reap_children();
     }
 }
 

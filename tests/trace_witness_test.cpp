@@ -300,15 +300,17 @@ class TraceWitnessFault : public testing::TestWithParam<Failing> {};
 TEST_P(TraceWitnessFault, ReportsAndLeavesNoChild)
 {
     const Failing& f = GetParam();
-    const std::string mark = "EXITWATCH_TEST_MARK=" + std::to_string(getpid()) + "-witness-" + f.ending + "-" + f.nth;
+    adopt_orphans();
     const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
                                 .args = {"-n", "3", "--ending", f.ending, "--witness", f.witnesses},
-                                .env = {"FAULT_CALL=pidfd_open", std::string("FAULT_NTH=") + f.nth, "FAULT_ERRNO=24", mark},
+                                .env = {"FAULT_CALL=pidfd_open", std::string("FAULT_NTH=") + f.nth, "FAULT_ERRNO=24"},
                                 .preload = true});
     EXPECT_EQ(run.err, "pidfd_open: Too many open files\n");
     EXPECT_EQ(run.exit_status, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(processes_marked(mark), 0U);
+    const children left = reap_children();
+    EXPECT_EQ(left.alive, 0U);
+    EXPECT_EQ(left.zombies, 0U) << "a child the trace did not reap";
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceWitnessFault, testing::ValuesIn(failing_calls),
