@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 # kernel-check's summariser on the endings' traces, without qemu: probes
 # recorded on Linux 6.18 (tests/kernel-logs/endings*.log; one with the tests'
-# fault library refusing thread pidfds, as a kernel before 6.9 does), as
+# fault library refusing thread pidfds, as a kernel before 6.9 does) and in
+# an arm64 6.16 guest (guest-endings.log, with the kernel's account), as
 # recorded and altered; and Wilson's intervals against values worked out
 # apart from it.
 #   kernel_endings_test.sh SOURCE_DIR
@@ -145,6 +146,47 @@ expect "an account not taken: no failure" "$(tail -n 1 <<<"$out")" "status 0"
 expect "an account not taken: empty columns" \
     "$(grep '^trace.*,exec,pidfd-wait,' <<<"$out" | fields | sed -n '18,19p' | tr '\n' '|')" "||"
 expect "an account not taken: the table says why" "$(grep -c 'no kernel.s account: mount tracefs: No such device$' <<<"$out")" 12
+
+# A guest must give exactly one readable account of each trace: one
+# missing, failed, given twice or garbled by a kernel message fails its row.
+# What the events held, after a disagreement, is no account of its own.
+: >"$scratch/none"
+grep -v 'ending exec witnesses pidfd-wait' "$scratch/agreed" >"$scratch/one-missing"
+{ cat "$scratch/agreed"; grep 'ending leader witnesses pidfd-wait' "$scratch/agreed"; } >"$scratch/twice"
+sed 's/^\(@@ account ending group witnesses pidfd\),kill,path agreed 3 checked 3$/\1[    5.123456] random: crng init done\n,kill,path agreed 3 checked 3/' \
+    "$scratch/agreed" >"$scratch/spliced"
+sed 's/^\(@@ account ending thread witnesses pidfd-wait\) agreed 3 checked 3$/\1 failed: write \/tracing\/instances\/exitwatch\/trace: Device or resource busy/' \
+    "$scratch/agreed" >"$scratch/failed"
+{ cat "$scratch/agreed"; echo "@@ account detail: events: 3 sched_process_exit and 9 sched_switch of the 3 watched tasks, 3 and 9 of all tasks"; } \
+    >"$scratch/detailed"
+# what | account lines | status | lines that say so (a grep pattern) | how many
+accounts=(
+    "no account at all|none|1|^endingrow.*no kernel's account\$|12"
+    "one account missing|one-missing|1|^endingrow.*exec	pidfd-wait	3	.*no kernel's account\$|1"
+    "one account twice|twice|1|^row.*two accounts of ending leader with pidfd-wait|1"
+    "a kernel message spliced into one|spliced|1|^row.*an unreadable account: @@ account ending group witnesses pidfd\[|1"
+    "an account that could not be taken|failed|1|^endingrow.*thread	pidfd-wait	3	.*the kernel's account failed: write /tracing/instances/exitwatch/trace: Device or resource busy\$|1"
+    "what the events held, beside the accounts|detailed|0|kernel's account: agreed in all\$|12"
+)
+for c in "${accounts[@]}"; do
+    IFS='|' read -r what lines status pattern count <<<"$c"
+    out=$(summarise_accounts "$scratch/$lines")
+    expect "$what: status" "$(tail -n 1 <<<"$out")" "status $status"
+    expect "$what: says so" "$(grep -c "$pattern" <<<"$out")" "$count"
+done
+# As an arm64 6.16 guest printed them (3 runs of each trace); the same log
+# on the running kernel, where make validate takes the account, needs none.
+guest() {  # log where
+    awk -v name=the-name -v build=static-arm64 -v where="$2" -v expect=verdict -v asked=3 -v endings="$endings" \
+        -f "$summarise" "$1"
+    echo "status $?"
+}
+out=$(guest "$logs/guest-endings.log" qemu-tcg)
+expect "a guest's log: the row stands" "$(tail -n 1 <<<"$out")" "status 0"
+expect "a guest's log: every account agreed" "$(grep -c "kernel's account: agreed in all\$" <<<"$out")" 12
+sed '/^@@ account /d' "$logs/guest-endings.log" >"$scratch/log"
+expect "a guest's log without its accounts fails" "$(guest "$scratch/log" qemu-tcg | tail -n 1)" "status 1"
+expect "the running kernel's log needs no account" "$(guest "$scratch/log" running | tail -n 1)" "status 0"
 
 # Wilson's 95% intervals (z = 1.95996), worked out apart: runs, seen, low, high.
 intervals=(

@@ -45,4 +45,22 @@ unserved (qemu-tcg):
     unserved static qemu-tcg 0 - - - - no longer served: no package linux-image-9.9.*-amd64
 the chart build/kernel-check/lines-Z.svg"
 [ "$(grep -c '^row' "$work/records")" = 3 ] || { echo "FAIL: not every row's records were kept"; failed=1; }
+
+# A guest whose account disagreed: the report repeats that account and
+# what its events held, and not the accounts that agreed in all.
+failures=()
+sed 's/^\(@@ account ending group witnesses pidfd-wait\) agreed 3 checked 3/\1 agreed 0 checked 3: run 1: no sched_switch of task 204 after its exit\n@@ account detail: lost: overrun 0, commit overrun 0, dropped 0 in 2 per-CPU stats; 0 lines of lost events/' \
+    "$logs/guest-endings.log" >"$work/disagreed.log"
+row_records disagreed qemu-tcg "$work/disagreed.log" -v build=static-arm64 -v expect=verdict -v asked=3 \
+    -v endings="thread leader group exec process autoreap"
+report=$(report_failures 2>&1 >/dev/null)
+expected="    @@ account ending group witnesses pidfd-wait agreed 0 checked 3: run 1: no sched_switch of task 204 after its exit
+    @@ account detail: lost: overrun 0, commit overrun 0, dropped 0 in 2 per-CPU stats; 0 lines of lost events"
+if [ "$(grep '    @@ account' <<<"$report")" != "$expected" ]; then
+    echo "FAIL: a guest's account that disagreed, in the report:"
+    diff <(echo "$expected") <(grep '    @@ account' <<<"$report")
+    failed=1
+else
+    echo "ok: a guest's account that disagreed, in the report"
+fi
 exit $failed
