@@ -28,7 +28,6 @@
 // arguments) it first mounts /proc and /dev, and powers the machine off at
 // the end. Started with arguments it is an ordinary program, also as the
 // first process of a new PID namespace.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -48,6 +47,7 @@
 #include <vector>
 
 #include "account.h"
+#include "instance.h"
 
 namespace {
 
@@ -127,76 +127,6 @@ std::string summary_of(const std::string& traced)
 {
     const size_t at = traced.rfind("{\"summary\"");
     return at != std::string::npos ? trimmed(traced.substr(at)) : failure(traced);
-}
-
-// The kernel's account, in a tracing instance of the probe's own; "" when
-// it is ready, else why it cannot be taken. Only the probe runs in a test
-// kernel, so the instance is left as it is when the machine powers off.
-constexpr const char* instance = "/tracing/instances/exitwatch";
-
-std::string write_file(const std::string& path, const char* text)
-{
-    const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
-    if (fd < 0)
-        return "open " + path + ": " + std::strerror(errno);
-    const ssize_t n = write(fd, text, std::strlen(text));
-    const int error = errno;
-    close(fd);
-    if (n < 0)
-        return "write " + path + ": " + std::strerror(error);
-    return "";
-}
-
-// Set when the kernel has no tracefs at all: then the account is
-// unavailable, not failed.
-bool no_tracefs;
-
-std::string prepare_account()
-{
-    if (mkdir("/tracing", 0755) != 0 && errno != EEXIST)
-        return std::string("mkdir /tracing: ") + std::strerror(errno);
-    if (mount("nodev", "/tracing", "tracefs", 0, nullptr) != 0) {
-        no_tracefs = errno == ENODEV;
-        return std::string("mount tracefs: ") + std::strerror(errno);
-    }
-    if (mkdir(instance, 0755) != 0)
-        return std::string("mkdir ") + instance + ": " + std::strerror(errno);
-    const std::string at = instance;
-    const std::pair<const char*, const char*> settings[] = {
-        {"/tracing_on", "0"},
-        {"/trace_clock", "mono"},
-        {"/buffer_size_kb", "8192"},
-        {"/events/sched/sched_process_exit/filter", "comm == \"exitwatch-trace\""},
-        {"/events/sched/sched_switch/filter", "prev_comm == \"exitwatch-trace\""},
-        {"/events/sched/sched_process_exit/enable", "1"},
-        {"/events/sched/sched_switch/enable", "1"},
-    };
-    for (const auto& [file, value] : settings) {
-        const std::string failed = write_file(at + file, value);
-        if (!failed.empty())
-            return failed;
-    }
-    return "";
-}
-
-// The instance's trace, then its per-CPU stats, which say what was lost
-// (account.h); false, with why, when any cannot be read.
-bool read_events(std::string& events, std::string& why)
-{
-    const std::string at = instance;
-    if (!read_whole((at + "/trace").c_str(), events, why))
-        return false;
-    DIR* cpus = opendir((at + "/per_cpu").c_str());
-    if (cpus == nullptr) {
-        why = "opendir " + at + "/per_cpu: " + std::strerror(errno);
-        return false;
-    }
-    bool read = true;
-    while (const dirent* cpu = readdir(cpus))
-        if (std::strncmp(cpu->d_name, "cpu", 3) == 0 && read)
-            read = read_whole((at + "/per_cpu/" + cpu->d_name + "/stats").c_str(), events, why);
-    closedir(cpus);
-    return read;
 }
 
 // Says it is ready to trace and waits to be let go. On a console the line
@@ -283,7 +213,8 @@ int main(int argc, char** argv)
     const bool traced = summary.rfind("{\"summary\"", 0) == 0;
     // The kernel's account is taken in a test kernel only: on the running
     // kernel `make validate` takes it.
-    const std::string account_why = as_init ? prepare_account() : "not a test kernel";
+    bool no_tracefs = false;
+    const std::string account_why = as_init ? prepare_instance(no_tracefs) : "not a test kernel";
     for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
         if (!traced)
             break;
