@@ -112,11 +112,13 @@ bench: build
 	@scripts/install-deps strace
 	@scripts/bench
 
-# VALIDATE_RUNS runs of every ending on each build, checked against the
-# kernel's own sched_process_exit and sched_switch (root, tracefs; skipped
-# elsewhere, saying why).
+# VALIDATE_RUNS runs of every ending, plain and asking each set of
+# witnesses, on each build and on the static one kernel-check runs here,
+# checked against the kernel's own sched_process_exit and sched_switch
+# (root, tracefs; skipped elsewhere, saying why, and failing with CI=true).
 validate: build
-	@for p in $(PRESETS); do if $(i386_unavailable); then echo "== validate: i386: unavailable: $$why"; continue; fi; \
+	@cmake --preset static >/dev/null && cmake --build --preset static -j 2 >/dev/null
+	@for p in $(PRESETS) static; do if $(i386_unavailable); then echo "== validate: i386: unavailable: $$why"; continue; fi; \
 		echo "== validate: $$p"; scripts/validate build/$$p $(VALIDATE_RUNS) || exit 1; done
 
 # Every kernel of kernel-check/kernels.tsv under qemu, the running kernel and
