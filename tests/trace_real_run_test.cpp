@@ -3,12 +3,23 @@
 // exitwatch-trace on the real kernel: whatever its timing, every line is
 // JSON, the summary agrees with the runs, and every run starts before the
 // release and ends vanished.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "trace_check.h"
@@ -80,6 +91,118 @@ TEST(TraceRealRun, OnOneProcessor)
     for (unsigned i = 0; i < 20 && i < lines.size(); ++i) {
         EXPECT_EQ(lines[i]["end"], "vanished");
     }
+}
+
+// "Cpus_allowed_list" of a thread's status file, or "" once it is gone.
+std::string allowed_list(pid_t pid, const std::string& tid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/task/" + tid + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Cpus_allowed_list:\t", 0) == 0)
+            return line.substr(line.find('\t') + 1);
+    return "";
+}
+
+// A processor set as the kernel lists it: "1", "1-3,5".
+std::string list_of(const cpu_set_t& set)
+{
+    std::string list;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(static_cast<unsigned>(cpu), &set))
+            continue;
+        int end = cpu;
+        while (end + 1 < CPU_SETSIZE && CPU_ISSET(static_cast<unsigned>(end + 1), &set))
+            ++end;
+        if (!list.empty())
+            list.append(",");
+        list.append(std::to_string(cpu));
+        if (end > cpu)
+            list.append("-").append(std::to_string(end));
+        cpu = end;
+    }
+    return list;
+}
+
+// The reader keeps to the first processor the trace may use, whichever it
+// starts on, and its other threads to the rest: started on the last
+// processor, with all of them allowed, its first thread keeps to the first.
+TEST(TraceRealRun, ReaderKeepsToTheFirstProcessor)
+{
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2)
+        GTEST_SKIP() << "one processor: the trace places nothing";
+    int first = -1;
+    int last = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(static_cast<unsigned>(cpu), &all)) {
+            first = first < 0 ? cpu : first;
+            last = cpu;
+        }
+    // The first processor kept busy meanwhile, so that the kernel's balancing
+    // at the exec leaves the trace on the last one.
+    std::atomic<bool> spinning{true};
+    std::thread spinner([&spinning, first] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<unsigned>(first), &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0)
+            while (spinning.load(std::memory_order_relaxed)) {
+            }
+    });
+    const pid_t child = fork();
+    if (child < 0) {
+        spinning = false;
+        spinner.join();
+    }
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(static_cast<unsigned>(last), &one);
+        // Moved to the last processor, then allowed all again: it starts there.
+        if (sched_setaffinity(0, sizeof one, &one) != 0 || sched_setaffinity(0, sizeof all, &all) != 0)
+            _exit(126);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null < 0 || dup2(null, 1) < 0)
+            _exit(126);
+        execl(EXITWATCH_TRACE_PATH, EXITWATCH_TRACE_PATH, "-n", "100000", nullptr);
+        _exit(127);
+    }
+    const std::string main_tid = std::to_string(child);
+    std::string reader;
+    // A thread's list is read twice, 1 ms apart, before it counts: a thread
+    // being created shows its creator's until the C library sets its own.
+    // The releaser lives through every run, so it is seen; at most 10 s.
+    std::map<std::string, std::string> seen;
+    std::string settled;
+    for (int tries = 0; tries < 10000 && settled.empty(); ++tries) {
+        reader = allowed_list(child, main_tid);
+        std::map<std::string, std::string> now;
+        if (DIR* tasks = opendir(("/proc/" + main_tid + "/task").c_str())) {
+            while (const dirent* entry = readdir(tasks)) {
+                const std::string tid = entry->d_name;
+                if (tid == "." || tid == ".." || tid == main_tid)
+                    continue;
+                now[tid] = allowed_list(child, tid);
+                if (!now[tid].empty() && seen.count(tid) != 0 && seen[tid] == now[tid])
+                    settled = now[tid];
+            }
+            closedir(tasks);
+        }
+        seen = now;
+        usleep(1000);
+    }
+    spinning = false;
+    spinner.join();
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the trace ended by itself, status " << status;
+    EXPECT_EQ(reader, std::to_string(first));
+    cpu_set_t rest = all;
+    CPU_CLR(static_cast<unsigned>(first), &rest);
+    EXPECT_EQ(settled, list_of(rest)) << "the releaser's processors";
 }
 
 }  // namespace

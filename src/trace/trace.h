@@ -186,7 +186,7 @@ std::int64_t released_at();
 // `ended` by itself; then nothing of the run is left.
 void finish_watched(bool ended);
 
-// Placement: the reader keeps to the processor it starts on; the other
+// Placement: the reader keeps to the first processor it may use; the other
 // threads, and the children, run on the others. Called once, before any
 // thread is started.
 void place_threads();

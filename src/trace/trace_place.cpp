@@ -1,8 +1,13 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
-// Where the trace's threads run: the reader on the processor it starts on,
-// everything else on the others, so that the reader and the ending task
-// never wait for each other's processor.
+// Where the trace's threads run: the reader on the first processor it may
+// use, everything else on the others, so that the reader and the ending task
+// never wait for each other's processor. The same processors every time:
+// how long a task takes to end, and so how often a reading lands on X or Z,
+// differs from one processor to another (on a virtual machine, which one
+// was the slower changed from one hour to the next), and a trace that kept
+// to whichever processor it started on drew its figures from either at
+// random.
 #include <pthread.h>
 #include <sched.h>
 
@@ -39,10 +44,11 @@ void place_threads()
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
         fail("sched_getaffinity", errno);
-    const int cpu = sched_getcpu();
-    if (CPU_COUNT(&allowed) < 2 || cpu < 0 || cpu >= CPU_SETSIZE)
+    if (CPU_COUNT(&allowed) < 2)
         return;
-    const auto reader_cpu = static_cast<unsigned>(cpu);
+    unsigned reader_cpu = 0;
+    while (!CPU_ISSET(reader_cpu, &allowed))
+        ++reader_cpu;  // the count says there is one
     cpu_set_t reader;
     CPU_ZERO(&reader);
     CPU_SET(reader_cpu, &reader);
