@@ -133,6 +133,53 @@ measure_again() {
     at_most "$line" "$limit"
 }
 
+# One line a run of the JSON run lines on standard input (exitwatch-trace's,
+# or tests/placed_reader's, which prints the same), "X Z END_NS PERIOD_NS":
+# whether a reading showed X, whether one showed Z, when the stat file ended,
+# and one reading's time during the end: from the start of the first span
+# that began after the release (when the span before it returned) to the
+# failing read, over the readings in that time. A run with no span begun
+# after the release is timed over its last reading and the failing one.
+catch_lines() {
+    awk '/^\{"run": / {
+        x = index($0, "\"state\": \"X\"") > 0; z = index($0, "\"state\": \"Z\"") > 0
+        end = $0; sub(/.*"end_us": /, "", end); sub(/[,}].*/, "", end)
+        n = split($0, part, /\{"state": /)
+        k = 0
+        for (i = 2; i <= n; i++) {
+            split(part[i], f, /[,:] *|\}/)
+            reads[i] = f[3]; first[i] = f[5]; last[i] = f[7]; started[i] = f[9]
+            if (k == 0 && first[i] + 0 > 0) k = i
+        }
+        if (k > 2) { from = last[k - 1]; count = 1; for (i = k; i <= n; i++) count += reads[i] }
+        else if (k == 2) { from = started[2]; count = 1; for (i = 2; i <= n; i++) count += reads[i]; count-- }
+        else { from = started[n]; count = 2 }
+        printf "%d %d %d %d\n", x, z, end * 1000, (count > 0 ? (end - from) * 1000 / count : 0)
+    }'
+}
+
+# The pooled figures of such lines in file $1: "RUNS X_SHARE X_LOW X_HIGH
+# Z_SHARE Z_LOW Z_HIGH END_US PERIOD_NS", each share with its 95% Wilson
+# interval, the end and the reading's time as medians over the runs. Fails
+# when the file holds no run.
+pooled_catches() {
+    awk 'NF == 4 { n++; x += $1; z += $2; print $3, $4 }
+        END {
+            if (n == 0) exit 1
+            printf "pooled %d %s %s\n", n, wilson(x, n), wilson(z, n) > "/dev/stderr"
+        }
+        function wilson(k, n,   p, q, c, h) {
+            p = k / n; q = 3.8416
+            c = (p + q / (2 * n)) / (1 + q / n)
+            h = sqrt(p * (1 - p) / n + q / (4 * n * n)) * 1.96 / (1 + q / n)
+            return sprintf("%.4f %.4f %.4f", p, c - h < 0 ? 0 : c - h, c + h > 1 ? 1 : c + h)
+        }' "$1" 2>"$1.pooled" >"$1.times" || { echo "measure: no run in $1" >&2; rm -f "$1.pooled" "$1.times"; return 1; }
+    printf '%s %s %s\n' "$(cut -d ' ' -f 2- "$1.pooled")" \
+        "$(cut -d ' ' -f 1 "$1.times" | sort -n | awk '{ v[NR] = $1 } END { printf "%.1f", v[int((NR + 1) / 2)] / 1000 }')" \
+        "$(cut -d ' ' -f 2 "$1.times" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')"
+    rm -f "$1.pooled" "$1.times"
+}
+
 # One line a run of exitwatch-trace BINARY -n RUNS --json, "X Z END_NS":
 # whether it read X, whether Z, and when the stat file ended. Fails when the
 # trace failed or crashed, whatever it printed before.

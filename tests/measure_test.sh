@@ -79,6 +79,23 @@ printf '%s\n' 1000000000 1100000000 1200500000 1300000000 >"$scratch/clock"
 printf '%s\n' 1000000000 >"$scratch/one-time"
 : >"$scratch/no-times"
 
+# Runs as the trace and the placed reader print them: readings during the
+# end from the start of the first span begun after the release (when the one
+# before it returned, at 1 us) to the failing read at 16 us, five in all; a
+# run with no span begun after it: its last reading (from -1 us) and the
+# failing one (at 5 us).
+printf '%s\n' '{"run": 1, "states": [{"state": "S", "reads": 3, "first_us": -2.000, "last_us": 1.000, "last_started_us": -3.000}, {"state": "R", "reads": 3, "first_us": 4.000, "last_us": 10.000, "last_started_us": 7.000}, {"state": "X", "reads": 1, "first_us": 13.000, "last_us": 13.000, "last_started_us": 10.000}], "end": "vanished", "end_us": 16.000}' \
+    '{"run": 2, "tid": 77, "states": [{"state": "S", "reads": 4, "first_us": -5.000, "last_us": 2.000, "last_started_us": -1.000}], "end": "vanished", "end_us": 5.000}' \
+    '{"summary": {"runs": 2}}' >"$scratch/ends.json"
+# Ten runs, X in three, Z in none: Wilson's 95% interval for 3 of 10 is
+# 0.1078 to 0.6032, for 0 of 10 0 to 0.2775.
+printf '%s\n' "1 0 10000 2000" "1 0 12000 2500" "1 0 14000 3000" "0 0 16000 3500" "0 0 18000 4000" \
+    "0 0 20000 4500" "0 0 22000 5000" "0 0 24000 5500" "0 0 26000 6000" "0 0 28000 6500" >"$scratch/ten-runs"
+printf 'placed: step 0\n' >"$scratch/no-runs"
+caught() {  # file: catch_lines of it on one line
+    catch_lines <"$1" | paste -s -d ,
+}
+
 # what | command | status | output
 cases=(
     "a counted program|instructions /bin/true|0|[0-9]+"
@@ -134,6 +151,9 @@ cases=(
     "the catches of a trace, a line a run|trace_catches $scratch/good 50 >$scratch/catches && wc -l <$scratch/catches|0|29"
     "the catches of a trace that crashed after printing|trace_catches $scratch/crashing 50 >/dev/null|139|"
     "the catches of a trace that failed|trace_catches $scratch/crashed 50 >/dev/null|139|"
+    "what each run caught, and its reading during the end|caught $scratch/ends.json|0|1 0 16000 3000,0 0 5000 3000"
+    "the shares pooled with their intervals, the medians|pooled_catches $scratch/ten-runs|0|10 0\.3000 0\.1078 0\.6032 0\.0000 0\.0000 0\.2775 18\.0 4000"
+    "nothing pooled from no run|pooled_catches $scratch/no-runs|1|"
     "the gaps between readings|gap_summary $scratch/clock|0|median 100\.000 ms, worst \+0\.500 ms \(3 gaps\)"
     "no gap after one reading|gap_summary $scratch/one-time|1|"
     "no gap without readings|gap_summary $scratch/no-times|1|"
