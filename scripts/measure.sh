@@ -180,15 +180,74 @@ pooled_catches() {
     rm -f "$1.pooled" "$1.times"
 }
 
-# One line a run of exitwatch-trace BINARY -n RUNS --json, "X Z END_NS":
-# whether it read X, whether Z, and when the stat file ended. Fails when the
-# trace failed or crashed, whatever it printed before.
+# Whether program B sees X and Z at least LIMIT times as often as program
+# A, judged by the rounds (ratio_interval): a line for each state, and a
+# failure when a ratio's whole interval lies below LIMIT, or there is none.
+shares_hold() {  # A B LIMIT
+    local state column point low high rounds held=0
+    rounds=$(cut -d ' ' -f 1 "$1" | sort -u | wc -l)
+    for state in X Z; do
+        column=$([ $state = X ] && echo 2 || echo 3)
+        if ! read -r point low high < <(ratio_interval "$1" "$2" $column); then
+            echo "no ratio of the shares of $state"
+            held=1
+        elif awk -v h="$high" -v l="$3" 'BEGIN { exit !(h < l) }'; then
+            echo "$state seen $point times as often (95%: $low to $high over $rounds rounds), below $3"
+            held=1
+        else
+            echo "$state seen $point times as often (95%: $low to $high over $rounds rounds)"
+        fi
+    done
+    return $held
+}
+
+# One line a run of exitwatch-trace BINARY -n RUNS --json, as catch_lines
+# prints them. Fails when the trace failed or crashed, whatever it printed
+# before.
 trace_catches() (
     set -o pipefail
-    "$1" -n "$2" --json | awk '/^\{"run": / {
-        end = $0; sub(/.*"end_us": /, "", end); sub(/[,}].*/, "", end)
-        printf "%d %d %d\n", (index($0, "\"state\": \"X\"") > 0), (index($0, "\"state\": \"Z\"") > 0), end * 1000 }'
+    "$1" -n "$2" --json | catch_lines
 )
+
+# How many times program B's share of a state is program A's, with a 95%
+# interval taken from the rounds: files A and B hold "ROUND X Z ..." lines,
+# a run each, both programs measured in every round; COLUMN is 2 for X, 3
+# for Z. The rounds are drawn again with replacement 2000 times (a fixed
+# seed: the same files give the same interval), each draw's ratio of pooled
+# shares kept, and the interval is their 2.5th to 97.5th percentile: runs of
+# one round meet the same machine, so they are not independent, and the
+# spread between rounds, not the count of runs, bounds what the comparison
+# shows. Prints "RATIO LOW HIGH"; fails when either holds no run of a round
+# the other has, or A saw the state in none.
+ratio_interval() {  # A B COLUMN
+    awk -v col="$3" 'FNR == NR { ak[$1] += $col; an[$1]++; next }
+        { bk[$1] += $col; bn[$1]++ }
+        END {
+            for (r in an) {
+                if (!(r in bn)) exit 1
+                rounds[++count] = r; a += ak[r]; na += an[r]; b += bk[r]; nb += bn[r]
+            }
+            for (r in bn) if (!(r in an)) exit 1
+            if (count == 0 || a == 0) exit 1
+            printf "point %.6f\n", (b / nb) / (a / na)
+            srand(1)
+            for (i = 1; i <= 2000; i++) {
+                a = na = b = nb = 0
+                for (j = 1; j <= count; j++) {
+                    r = rounds[int(rand() * count) + 1]
+                    a += ak[r]; na += an[r]; b += bk[r]; nb += bn[r]
+                }
+                if (a > 0) print (b / nb) / (a / na)
+            }
+        }' "$1" "$2" >"$1.draws" || { echo "measure: no ratio of shares from $1 and $2" >&2; rm -f "$1.draws"; return 1; }
+    sed -n 's/^point //p' "$1.draws" >"$1.point"
+    grep -v '^point ' "$1.draws" | sort -g | awk -v point="$(cat "$1.point")" '{ v[NR] = $1 }
+        END { if (NR < 1000) exit 1; printf "%.2f %.2f %.2f\n", point, v[int(NR * 0.025) + 1], v[int(NR * 0.975)] }'
+    local rc=$?
+    rm -f "$1.draws" "$1.point"
+    [ $rc = 0 ] || echo "measure: too few draws of a ratio from $1 and $2" >&2
+    return $rc
+}
 
 # The gaps between the times (ns, one a line) of file $1, in ms:
 # "median 100.680 ms, worst +1.335 ms (29 gaps)"; fails, saying so, when

@@ -92,6 +92,27 @@ printf '%s\n' '{"run": 1, "states": [{"state": "S", "reads": 3, "first_us": -2.0
 printf '%s\n' "1 0 10000 2000" "1 0 12000 2500" "1 0 14000 3000" "0 0 16000 3500" "0 0 18000 4000" \
     "0 0 20000 4500" "0 0 22000 5000" "0 0 24000 5500" "0 0 26000 6000" "0 0 28000 6500" >"$scratch/ten-runs"
 printf 'placed: step 0\n' >"$scratch/no-runs"
+# Rounds of two programs, "ROUND X Z END PERIOD" a run: in every round A
+# sees X and Z in 2 runs of 10 and B in 1, so every draw of rounds gives
+# 0.5; in "swinging" the rounds differ (X in 4, 0, 1, 1 of 10, Z never), so
+# the draws spread around 0.75 (6 of 40 against 8 of 40).
+for r in 1 2 3 4; do
+    for i in $(seq 10); do
+        echo "$r $((i <= 2)) $((i <= 2)) 1000 100" >>"$scratch/rounds-a"
+        echo "$r $((i <= 1)) $((i <= 1)) 1000 100" >>"$scratch/rounds-b"
+        echo "$r $((i <= $(echo 4 0 1 1 | cut -d ' ' -f $r))) 0 1000 100" >>"$scratch/rounds-swinging"
+    done
+done
+head -n 30 "$scratch/rounds-b" >"$scratch/rounds-short"
+verdicts() {  # a b: shares_hold's lines against 0.9, on one line
+    local rc=0
+    shares_hold "$1" "$2" 0.9 >"$scratch/verdicts" || rc=$?
+    paste -s -d , "$scratch/verdicts"
+    return $rc
+}
+spread() {  # a b column: the ratio, when its interval is wider than it
+    ratio_interval "$@" | awk '$2 < $1 && $1 < $3 { print $1 }'
+}
 caught() {  # file: catch_lines of it on one line
     catch_lines <"$1" | paste -s -d ,
 }
@@ -154,6 +175,14 @@ cases=(
     "what each run caught, and its reading during the end|caught $scratch/ends.json|0|1 0 16000 3000,0 0 5000 3000"
     "the shares pooled with their intervals, the medians|pooled_catches $scratch/ten-runs|0|10 0\.3000 0\.1078 0\.6032 0\.0000 0\.0000 0\.2775 18\.0 4000"
     "nothing pooled from no run|pooled_catches $scratch/no-runs|1|"
+    "a ratio of shares alike in every round: no spread|ratio_interval $scratch/rounds-a $scratch/rounds-b 2|0|0\.50 0\.50 0\.50"
+    "a ratio of shares that swing between rounds: an interval around it|spread $scratch/rounds-a $scratch/rounds-swinging 2|0|0\.75"
+    "shares held: twice as often|verdicts $scratch/rounds-b $scratch/rounds-a|0|X seen 2\.00 times as often \(95%: 2\.00 to 2\.00 over 4 rounds\),Z seen 2\.00 times as often \(95%: 2\.00 to 2\.00 over 4 rounds\)"
+    "shares held: half as often is below the limit|verdicts $scratch/rounds-a $scratch/rounds-b|1|X seen 0\.50 times as often \(95%: 0\.50 to 0\.50 over 4 rounds\), below 0\.9,Z seen 0\.50 .*, below 0\.9"
+    "shares held: a state the reader never saw gives no ratio|verdicts $scratch/rounds-swinging $scratch/rounds-a|1|X seen .*,no ratio of the shares of Z"
+    "shares held: X whose interval reaches the limit holds, Z never seen fails|verdicts $scratch/rounds-a $scratch/rounds-swinging|1|X seen 0\.75 times as often \(95%: 0\.[0-9]+ to [1-9]\.[0-9]+ over 4 rounds\),Z seen 0\.00 times as often .*, below 0\.9"
+    "a ratio where one program missed a round|ratio_interval $scratch/rounds-a $scratch/rounds-short 2|1|"
+    "a ratio to a state never seen|ratio_interval $scratch/rounds-swinging $scratch/rounds-b 3|1|"
     "the gaps between readings|gap_summary $scratch/clock|0|median 100\.000 ms, worst \+0\.500 ms \(3 gaps\)"
     "no gap after one reading|gap_summary $scratch/one-time|1|"
     "no gap without readings|gap_summary $scratch/no-times|1|"

@@ -40,15 +40,43 @@ constexpr step_row steps[] = {
     {"placed", "a sampler thread a run on the reader's processor, the watched thread on the others, the first thread releases (barrier) and joins"},
     {"releaser-placed", "the first thread, which releases, keeps to the watched thread's processors"},
     {"one-sampler", "one sampler thread for all runs, on the reader's processor, asked through a futex word"},
-    {"main-reads", "the first thread reads, on the reader's processor; a releasing thread a run, beside the watched one, releases (barrier)"},
-    {"one-releaser", "one releasing thread for all runs, asked through a futex word; it releases through a futex word"},
+    {"word-release", "the first thread releases through a futex word, on which the watched thread sleeps, not a barrier"},
+    {"main-reads", "the first thread reads, on the reader's processor; a releasing thread a run, beside the watched one, releases"},
+    {"one-releaser", "one releasing thread for all runs, asked through a futex word"},
     {"placed-at-start", "each thread placed as it is created (its attributes), and started one at a time (a semaphore)"},
     {"sleep-word", "the watched thread says it sleeps (compare-exchange), and is woken only then (exchange)"},
     {"bookkeeping", "each reading kept as the trace keeps it: spans, a deadline, its time in a histogram"},
 };
 constexpr int step_count = sizeof steps / sizeof steps[0];
-int step;
-bool from(int s) { return step >= s; }
+// The steps taken: STEP is every step up to it, or a list of steps and
+// ranges ("0-3,6-8") to take some out of order.
+bool taken[step_count];
+bool from(int s) { return taken[s]; }
+
+bool take_steps(const char* list)
+{
+    for (const char* p = list; *p != '\0';) {
+        char* end = nullptr;
+        const long first = std::strtol(p, &end, 10);
+        long last = first;
+        if (end == p)
+            return false;
+        if (*end == '-') {
+            p = end + 1;
+            last = std::strtol(p, &end, 10);
+            if (end == p)
+                return false;
+        }
+        if (first < 0 || last < first || last >= step_count)
+            return false;
+        for (long i = first; i <= last; ++i)
+            taken[i] = true;
+        p = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0')
+            return false;
+    }
+    return true;
+}
 
 [[noreturn]] void die(const char* what, int error)
 {
@@ -108,7 +136,7 @@ std::atomic<int> reader_cpu, observed_cpu, releaser_cpu;
 
 void place_self(const cpu_set_t* where)
 {
-    if (where != nullptr && !from(5) && sched_setaffinity(0, sizeof *where, where) != 0)
+    if (where != nullptr && !from(6) && sched_setaffinity(0, sizeof *where, where) != 0)
         die("sched_setaffinity", errno);
 }
 
@@ -122,7 +150,7 @@ void* trampoline(void* arg)
 void start(pthread_t& thread, void* (*routine)(void*), const cpu_set_t* where)
 {
     int rc = 0;
-    if (!from(5)) {
+    if (!from(6)) {
         rc = pthread_create(&thread, nullptr, routine, const_cast<cpu_set_t*>(where));
     } else {
         pthread_attr_t attr;
@@ -148,9 +176,9 @@ void* watched(void* where)
     // while it ends but the reader's own memory.
     observed_cpu = sched_getcpu();
     pthread_barrier_wait(&ready);
-    if (!from(4)) {
+    if (!from(3)) {
         pthread_barrier_wait(&release_barrier);
-    } else if (!from(6)) {
+    } else if (!from(7)) {
         sleep_while(&release_word, 0);
     } else {
         int expected = 0;
@@ -163,9 +191,9 @@ void* watched(void* where)
 void let_go()
 {
     released = now_ns();
-    if (!from(4)) {
+    if (!from(3)) {
         pthread_barrier_wait(&release_barrier);
-    } else if (!from(6)) {
+    } else if (!from(7)) {
         std::atomic_ref<int>(release_word).store(1, std::memory_order_release);
         futex(&release_word, FUTEX_WAKE_PRIVATE, INT_MAX);
     } else if (std::atomic_ref<int>(release_word).exchange(1) == 2) {
@@ -177,7 +205,7 @@ void* releasing(void* where)
 {
     place_self(static_cast<cpu_set_t*>(where));
     for (;;) {
-        if (from(4)) {
+        if (from(5)) {
             sleep_while(&ask_word, 0);
             if (std::atomic_ref<int>(ask_word).exchange(0) == 2)
                 return nullptr;
@@ -187,7 +215,7 @@ void* releasing(void* where)
             if (!from(1))
                 sched_yield();  // may share the reader's processor
         let_go();
-        if (!from(4))
+        if (!from(5))
             return nullptr;
     }
 }
@@ -247,7 +275,7 @@ void read_back_to_back()
             first_taken.store(true, std::memory_order_release);
         const int letter = letter_of(buffer, n);
         bool going = true;
-        if (from(7)) {
+        if (from(8)) {
             add(now - previous);
             going = note(letter, previous, now, deadline);
         } else {
@@ -291,7 +319,7 @@ void* sampler(void* where)
 
 void print_run(long number)
 {
-    if (!from(7)) {
+    if (!from(8)) {
         // The raw readings as the trace's spans: each started when the one
         // before it returned.
         long long previous = first_started;
@@ -319,9 +347,17 @@ int main(int argc, char** argv)
         return 0;
     }
     const long runs = argc > 1 ? std::strtol(argv[1], nullptr, 10) : 100;
-    step = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 0;
-    if (runs <= 0 || step < 0 || step >= step_count) {
-        std::fprintf(stderr, "usage: placed_reader RUNS [STEP 0-%d] | --steps\n", step_count - 1);
+    const char* asked_steps = argc > 2 ? argv[2] : "0";
+    bool listed = std::strchr(asked_steps, '-') != nullptr || std::strchr(asked_steps, ',') != nullptr;
+    if (!listed) {
+        char* end = nullptr;
+        const long last = std::strtol(asked_steps, &end, 10);
+        listed = *end != '\0' || last < 0 || last >= step_count;
+        for (long i = 0; !listed && i <= last; ++i)
+            taken[i] = true;
+    }
+    if (runs <= 0 || (listed && !take_steps(asked_steps))) {
+        std::fprintf(stderr, "usage: placed_reader RUNS [STEP (0-%d) | STEPS (0-3,6-8)] | --steps\n", step_count - 1);
         return 2;
     }
     if (sem_init(&started, 0, 0) != 0)
@@ -349,13 +385,13 @@ int main(int argc, char** argv)
     CPU_SET(reader_cpu_index, &reader_set);
     others_set = allowed;
     CPU_CLR(reader_cpu_index, &others_set);
-    if (from(1) && sched_setaffinity(0, sizeof reader_set, from(3) ? &reader_set : &others_set) != 0)
+    if (from(1) && sched_setaffinity(0, sizeof reader_set, from(4) ? &reader_set : &others_set) != 0)
         die("sched_setaffinity", errno);
     pthread_t releaser{};
     pthread_t one_sampler{};
-    if (from(2) && !from(3))
+    if (from(2) && !from(4))
         start(one_sampler, sampler, &reader_set);
-    if (from(4))
+    if (from(5))
         start(releaser, releasing, from(1) ? &others_set : nullptr);
 
     long misplaced = 0;
@@ -376,7 +412,7 @@ int main(int argc, char** argv)
         if (fd < 0)
             die(path, errno);
         pthread_t helper;
-        if (!from(3)) {
+        if (!from(4)) {
             if (!from(2)) {
                 start(helper, sampler, &reader_set);
             } else {
@@ -389,7 +425,7 @@ int main(int argc, char** argv)
             let_go();
             if (from(2))
                 sleep_while(&sample_word, 1);
-        } else if (!from(4)) {
+        } else if (!from(5)) {
             start(helper, releasing, &others_set);
             read_back_to_back();
         } else {
@@ -397,7 +433,7 @@ int main(int argc, char** argv)
             futex(&ask_word, FUTEX_WAKE_PRIVATE, 1);
             read_back_to_back();
         }
-        if ((!from(2) || (from(3) && !from(4))) && pthread_join(helper, nullptr) != 0)
+        if ((!from(2) || (from(4) && !from(5))) && pthread_join(helper, nullptr) != 0)
             die("pthread_join", EINVAL);
         if (pthread_join(thread, nullptr) != 0)
             die("pthread_join", EINVAL);
@@ -405,26 +441,26 @@ int main(int argc, char** argv)
         pthread_barrier_destroy(&ready);
         pthread_barrier_destroy(&release_barrier);
         // The releaser's last word comes after the release, so wait for it.
-        while (from(4) && releaser_cpu.load() < 0)
+        while (from(5) && releaser_cpu.load() < 0)
             sched_yield();
         releases_beside_reader += releaser_cpu == reader_cpu_wanted;
         misplaced += reader_cpu != reader_cpu_wanted || !on(observed_cpu, others_set) ||
                      (from(1) && !on(releaser_cpu, others_set));
         print_run(run);
     }
-    if (from(2) && !from(3)) {
+    if (from(2) && !from(4)) {
         std::atomic_ref<int>(sample_word).store(2, std::memory_order_release);
         futex(&sample_word, FUTEX_WAKE_PRIVATE, 1);
         pthread_join(one_sampler, nullptr);
     }
-    if (from(4)) {
+    if (from(5)) {
         std::atomic_ref<int>(ask_word).store(2, std::memory_order_release);
         futex(&ask_word, FUTEX_WAKE_PRIVATE, 1);
         pthread_join(releaser, nullptr);
     }
-    std::printf("placed: step %d %s, reader on %d, watched thread on others, releaser %s (beside the reader in %ld runs); "
+    std::printf("placed: steps %s, reader on %d, watched thread on others, releaser %s (beside the reader in %ld runs); "
                 "%ld of %ld runs elsewhere\n",
-                step, steps[step].name, reader_cpu_wanted, from(1) ? "on others" : "anywhere", releases_beside_reader,
+                asked_steps, reader_cpu_wanted, from(1) ? "on others" : "anywhere", releases_beside_reader,
                 misplaced, runs);
     return misplaced == 0 ? 0 : 1;
 }
