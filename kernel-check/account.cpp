@@ -202,6 +202,36 @@ std::vector<std::string> account_verdicts(std::string_view events, std::string_v
     return verdicts;
 }
 
+std::vector<std::string> account_ends(std::string_view events, std::string_view runs)
+{
+    const kernel_events read = read_events(events);
+    const bool usable = events_unusable(read).empty();
+    std::vector<std::string> ends;
+    std::string_view line;
+    while (next_line(runs, line)) {
+        if (!line.starts_with("{\"run\": "))
+            continue;
+        const int tid = whole_number(json_value(line, "tid"));
+        std::int64_t release = 0;
+        const auto found = read.tasks.find(tid);
+        if (!usable || tid < 0 || !fixed_point(json_value(line, "release_monotonic_ns"), 0, release) ||
+            found == read.tasks.end()) {
+            ends.emplace_back("-");
+            continue;
+        }
+        const task_end end = end_of(found->second, release);
+        if (end.exit_ns < 0 || end.last_switch == nullptr) {
+            ends.emplace_back("-");
+            continue;
+        }
+        char text[64];
+        std::snprintf(text, sizeof text, "%.3f %.3f", static_cast<double>(end.exit_ns - release) / ns_per_us,
+                      static_cast<double>(end.last_switch->ns - release) / ns_per_us);
+        ends.emplace_back(text);
+    }
+    return ends;
+}
+
 std::vector<std::string> account_detail(std::string_view events, std::string_view runs)
 {
     const kernel_events read = read_events(events);

@@ -32,6 +32,11 @@
 // disagreed ("run 3: Z read 1.5 us before the task's sched_process_exit").
 std::vector<std::string> account_verdicts(std::string_view events, std::string_view runs);
 
+// For each run of `runs`, when its task's sched_process_exit and its last
+// sched_switch came, in us from the release ("42.827 474.827"), or "-" where
+// the events lack either or lost any.
+std::vector<std::string> account_ends(std::string_view events, std::string_view runs);
+
 // What a disagreement is to be understood by, a line each: how many events
 // of each kind the events hold for the watched tasks and in all, what was
 // lost, and the last events of the first run's task that disagreed, timed

@@ -329,7 +329,7 @@ void print_run(long number)
         }
     }
     const long long at = released.load();
-    std::printf("{\"run\": %ld, \"tid\": %d, \"states\": [", number, observed_tid.load());
+    std::printf("{\"run\": %ld, \"tid\": %d, \"release_monotonic_ns\": %lld, \"states\": [", number, observed_tid.load(), at);
     for (int i = 0; i < span_count; ++i)
         std::printf("%s{\"state\": \"%c\", \"reads\": %ld, \"first_us\": %.3f, \"last_us\": %.3f, \"last_started_us\": %.3f}",
                     i == 0 ? "" : ", ", spans[i].letter, spans[i].reads, static_cast<double>(spans[i].first - at) / 1000,

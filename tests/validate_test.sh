@@ -80,4 +80,29 @@ if [ -s "$scratch/detail" ]; then
     echo "FAIL: an account that agreed said more: $(cat "$scratch/detail")"
     failed=1
 fi
+
+# When the task exited and last left its processor, from its release: the
+# kernel's length of the end, which the bench compares between programs;
+# nothing where the events cannot say it.
+# what | sed script for the events | sed script for the run | --ends line
+ends=(
+    "the run as recorded|||42.827 474.827"
+    "readings timed 30 us late||s/\"release_monotonic_ns\": 802446245173/\"release_monotonic_ns\": 802446275173/|12.827 444.827"
+    "no switch after the exit|/prev_state=Z/d||-"
+    "no exit of the task|/sched_process_exit/d||-"
+    "events overwritten|0,/^overrun: 0/s//overrun: 12/||-"
+    "a run without its release||s/, \"release_monotonic_ns\": [0-9]*//|-"
+)
+for c in "${ends[@]}"; do
+    IFS='|' read -r what events runs expected <<<"$c"
+    sed -e "${events:-p;d}" "$fixtures/process-events" >"$scratch/events"
+    sed -e "${runs:-p;d}" "$fixtures/process-runs" >"$scratch/runs"
+    out=$("$account" --ends "$scratch/events" "$scratch/runs" 2>&1)
+    if [ "$out" != "$expected" ]; then
+        echo "FAIL: the end's times, $what: '$out' (wanted '$expected')"
+        failed=1
+    else
+        echo "ok: the end's times, $what"
+    fi
+done
 exit $failed
