@@ -14,12 +14,7 @@
 // made off the main thread, and the time it returns is the time after it,
 // as the trace's own time of the release should be. The reading thread's
 // clock calls only pay for a look at a flag of their own thread.
-//
-// With HOLD_CPU=N the trace also starts on processor N, free to use the
-// others: it keeps its reader to the processor it starts on, and on some
-// machines one processor reads at half the speed of another, so the bench
-// measures the trace and its yardstick on the same one.
-#include <sched.h>
+
 
 #include <cstdlib>
 #include <ctime>
@@ -51,8 +46,6 @@ int held_clock(clockid_t id, timespec* t)
     return r;
 }
 
-// With HOLD_CPU, the move is made at once (the kernel migrates a thread that
-// may no longer run where it is), and kept when the others are allowed again.
 __attribute__((constructor)) void set_up()
 {
     real_clock = reinterpret_cast<clock_fn>(dlsym(RTLD_NEXT, "clock_gettime"));
@@ -61,16 +54,6 @@ __attribute__((constructor)) void set_up()
     const char* us = getenv("HOLD_RELEASE_US");
     hold_ns = (us != nullptr ? atoll(us) : 200) * 1000;
     on_main_thread = true;
-    const char* cpu = getenv("HOLD_CPU");
-    if (cpu == nullptr)
-        return;
-    cpu_set_t all;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(static_cast<unsigned>(atoi(cpu)), &one);
-    if (sched_getaffinity(0, sizeof all, &all) != 0 || sched_setaffinity(0, sizeof one, &one) != 0 ||
-        sched_setaffinity(0, sizeof all, &all) != 0)
-        abort();
 }
 
 }  // namespace
