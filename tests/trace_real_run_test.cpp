@@ -170,13 +170,18 @@ TEST(TraceRealRun, ReaderKeepsToTheFirstProcessor)
         _exit(127);
     }
     const std::string main_tid = std::to_string(child);
+    cpu_set_t rest = all;
+    CPU_CLR(static_cast<unsigned>(first), &rest);
+    const std::string others = list_of(rest);
     std::string reader;
     // A thread's list is read twice, 1 ms apart, before it counts: a thread
     // being created shows its creator's until the C library sets its own.
-    // The releaser lives through every run, so it is seen; at most 10 s.
+    // The releaser lives through every run, so it is seen on the others
+    // within 10 s; a sanitizer's own threads, started by the first thread,
+    // may keep to its processor, so they are not looked at.
     std::map<std::string, std::string> seen;
     std::string settled;
-    for (int tries = 0; tries < 10000 && settled.empty(); ++tries) {
+    for (int tries = 0; tries < 10000 && settled != others; ++tries) {
         reader = allowed_list(child, main_tid);
         std::map<std::string, std::string> now;
         if (DIR* tasks = opendir(("/proc/" + main_tid + "/task").c_str())) {
@@ -185,7 +190,7 @@ TEST(TraceRealRun, ReaderKeepsToTheFirstProcessor)
                 if (tid == "." || tid == ".." || tid == main_tid)
                     continue;
                 now[tid] = allowed_list(child, tid);
-                if (!now[tid].empty() && seen.count(tid) != 0 && seen[tid] == now[tid])
+                if (!now[tid].empty() && seen.count(tid) != 0 && seen[tid] == now[tid] && settled != others)
                     settled = now[tid];
             }
             closedir(tasks);
@@ -200,9 +205,7 @@ TEST(TraceRealRun, ReaderKeepsToTheFirstProcessor)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the trace ended by itself, status " << status;
     EXPECT_EQ(reader, std::to_string(first));
-    cpu_set_t rest = all;
-    CPU_CLR(static_cast<unsigned>(first), &rest);
-    EXPECT_EQ(settled, list_of(rest)) << "the releaser's processors";
+    EXPECT_EQ(settled, others) << "no thread beside the reader kept to the other processors";
 }
 
 }  // namespace
