@@ -124,6 +124,11 @@ const Failing failing_calls[] = {
     {"waitid", "exec"},
 };
 
+void PrintTo(const Failing& f, std::ostream* os)
+{
+    *os << f.call << "_" << f.ending;
+}
+
 class TraceEndingFault : public testing::TestWithParam<Failing> {};
 
 // The failure report and status 1, nothing on standard output, and no child

@@ -18,46 +18,52 @@ const std::string usage =
     "       exitwatch-trace -V | --version\n";
 
 struct BadForm {
+    const char* name;
     std::vector<std::string> args;
     std::string said;  // what the first line of standard error must hold
 };
 
 const BadForm bad_forms[] = {
-    {{"-n", "0"}, "runs must be a whole number from 1 to 100000, not '0'"},
-    {{"-n", "-5"}, "not '-5'"},
-    {{"-n", "+5"}, "not '+5'"},
-    {{"-n", " 5"}, "not ' 5'"},
-    {{"-n", "five"}, "not 'five'"},
-    {{"-n", "5x"}, "not '5x'"},
-    {{"-n", "0x10"}, "not '0x10'"},
-    {{"-n", "100001"}, "not '100001'"},
-    {{"-n", "18446744073709551621"}, "not '18446744073709551621'"},
-    {{"-n", ""}, "not ''"},
-    {{"--runs="}, "not ''"},
-    {{"-n"}, "option requires an argument -- 'n'"},
-    {{"--runs"}, "option '--runs' requires an argument"},
-    {{"--bogus"}, "unrecognized option '--bogus'"},
-    {{"-x"}, "invalid option -- 'x'"},
-    {{"--json=yes"}, "option '--json' doesn't allow an argument"},
-    {{"--ending", "bogus"}, "the ending is thread, leader, group, exec, process or autoreap, not 'bogus'"},
-    {{"--ending", ""}, "not ''"},
-    {{"--ending=Thread"}, "not 'Thread'"},
-    {{"--ending=thread,leader"}, "not 'thread,leader'"},
-    {{"--ending"}, "option '--ending' requires an argument"},
-    {{"--witness", "bogus"}, "the witnesses are pidfd, kill, path and pidfd-wait, each named once and separated by commas, not 'bogus'"},
-    {{"--witness", ""}, "not ''"},
-    {{"--witness", "kill,kill"}, "not 'kill,kill'"},
-    {{"--witness", "pidfd,path,pidfd"}, "not 'pidfd,path,pidfd'"},
-    {{"--witness", "pidfd,"}, "not 'pidfd,'"},
-    {{"--witness", ",kill"}, "not ',kill'"},
-    {{"--witness", "kill,,path"}, "not 'kill,,path'"},
-    {{"--witness=PIDFD"}, "not 'PIDFD'"},
-    {{"--witness", "pidfd wait"}, "not 'pidfd wait'"},
-    {{"--witness", "kill", "--ending", "nope"}, "not 'nope'"},
-    {{"--witness"}, "option '--witness' requires an argument"},
-    {{"extra"}, "takes no operand, not 'extra'"},
-    {{"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
+    {"runs_zero", {"-n", "0"}, "runs must be a whole number from 1 to 100000, not '0'"},
+    {"runs_negative", {"-n", "-5"}, "not '-5'"},
+    {"runs_plus_sign", {"-n", "+5"}, "not '+5'"},
+    {"runs_leading_space", {"-n", " 5"}, "not ' 5'"},
+    {"runs_a_word", {"-n", "five"}, "not 'five'"},
+    {"runs_trailing_letter", {"-n", "5x"}, "not '5x'"},
+    {"runs_hexadecimal", {"-n", "0x10"}, "not '0x10'"},
+    {"runs_over_the_limit", {"-n", "100001"}, "not '100001'"},
+    {"runs_over_64_bits", {"-n", "18446744073709551621"}, "not '18446744073709551621'"},
+    {"runs_empty", {"-n", ""}, "not ''"},
+    {"runs_long_option_empty", {"--runs="}, "not ''"},
+    {"runs_missing", {"-n"}, "option requires an argument -- 'n'"},
+    {"runs_long_option_missing", {"--runs"}, "option '--runs' requires an argument"},
+    {"option_unknown", {"--bogus"}, "unrecognized option '--bogus'"},
+    {"short_option_unknown", {"-x"}, "invalid option -- 'x'"},
+    {"json_with_a_value", {"--json=yes"}, "option '--json' doesn't allow an argument"},
+    {"ending_unknown", {"--ending", "bogus"}, "the ending is thread, leader, group, exec, process or autoreap, not 'bogus'"},
+    {"ending_empty", {"--ending", ""}, "not ''"},
+    {"ending_capitalised", {"--ending=Thread"}, "not 'Thread'"},
+    {"ending_two_named", {"--ending=thread,leader"}, "not 'thread,leader'"},
+    {"ending_missing", {"--ending"}, "option '--ending' requires an argument"},
+    {"witness_unknown", {"--witness", "bogus"}, "the witnesses are pidfd, kill, path and pidfd-wait, each named once and separated by commas, not 'bogus'"},
+    {"witness_empty", {"--witness", ""}, "not ''"},
+    {"witness_twice", {"--witness", "kill,kill"}, "not 'kill,kill'"},
+    {"witness_twice_apart", {"--witness", "pidfd,path,pidfd"}, "not 'pidfd,path,pidfd'"},
+    {"witness_trailing_comma", {"--witness", "pidfd,"}, "not 'pidfd,'"},
+    {"witness_leading_comma", {"--witness", ",kill"}, "not ',kill'"},
+    {"witness_empty_between", {"--witness", "kill,,path"}, "not 'kill,,path'"},
+    {"witness_capitalised", {"--witness=PIDFD"}, "not 'PIDFD'"},
+    {"witness_with_a_space", {"--witness", "pidfd wait"}, "not 'pidfd wait'"},
+    {"ending_unknown_after_a_witness", {"--witness", "kill", "--ending", "nope"}, "not 'nope'"},
+    {"witness_missing", {"--witness"}, "option '--witness' requires an argument"},
+    {"an_operand", {"extra"}, "takes no operand, not 'extra'"},
+    {"an_operand_after_the_options", {"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
 };
+
+void PrintTo(const BadForm& form, std::ostream* os)
+{
+    *os << form.name;
+}
 
 class TraceBadUsage : public testing::TestWithParam<BadForm> {};
 
@@ -73,7 +79,8 @@ TEST_P(TraceBadUsage, ExitsTwoSayingWhatAndHow)
     EXPECT_EQ(run.err.substr(line_end + 1), usage);
 }
 
-INSTANTIATE_TEST_SUITE_P(Trace, TraceBadUsage, testing::ValuesIn(bad_forms));
+INSTANTIATE_TEST_SUITE_P(Trace, TraceBadUsage, testing::ValuesIn(bad_forms),
+                         [](const testing::TestParamInfo<BadForm>& param) { return std::string(param.param.name); });
 
 // Three scripted runs, each S R X then vanished; only the times differ.
 const std::vector<std::string> three_runs = {"FAULT_READS=S|R|X|-3", "FAULT_CYCLE=1"};

@@ -47,6 +47,12 @@ const Exact exact_cases[] = {
     {"negative_median", {-100, -5, 7}, 500, -5},
 };
 
+// Named in the test's name and in what ctest lists, never by its bytes.
+void PrintTo(const Exact& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class HistogramExact : public testing::TestWithParam<Exact> {};
 
 TEST_P(HistogramExact, Quantile)

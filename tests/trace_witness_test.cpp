@@ -293,6 +293,11 @@ const Failing failing_calls[] = {
     {"group", "pidfd-wait", "2"},
 };
 
+void PrintTo(const Failing& f, std::ostream* os)
+{
+    *os << f.ending << " " << f.witnesses << " " << f.nth;
+}
+
 class TraceWitnessFault : public testing::TestWithParam<Failing> {};
 
 // The failure report and status 1, nothing on standard output, and no child
