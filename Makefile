@@ -63,12 +63,14 @@ test-cross: cross build
 	ctest --preset cross
 
 # clang-tidy (checks in .clang-tidy) and cppcheck over the program, mandoc over
-# the manual pages, reuse over every file's licence; any finding fails.
+# the manual pages, reuse over every file's licence, shellcheck (.shellcheckrc
+# says what it leaves out, and why) over every shell script; any finding fails.
 # (mandoc's style notes on SEE ALSO need a mandoc.db that Debian's man-db
 # systems do not keep, so warnings are the bar.)
 lint: deps
-	@scripts/install-deps clang-tidy cppcheck mandoc reuse
+	@scripts/install-deps clang-tidy cppcheck mandoc reuse shellcheck
 	reuse lint --quiet
+	shellcheck -x $$(grep -lE '^#!/bin/(ba)?sh|^# shellcheck shell=' scripts/* tests/*.sh kernel-check/*.sh .ci/run)
 	@cmake --preset native >/dev/null
 	mandoc -Tlint -Wwarning build/native/man/exitwatch.1 build/native/man/exitwatch-trace.1
 	clang-tidy -p build/native --quiet src/*/*.cpp

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # work, cache and apt_opts: set by scripts/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/kernel-check: fetches the newest kernel image of a line
@@ -68,6 +69,7 @@ download() {  # dir package:arch/suite
         echo "download of ${2%%:*} failed" >"$work/why"
         return 1
     fi
+    # shellcheck disable=SC2012 # a package name holds no newline
     deb=$(ls "$1"/*.deb 2>/dev/null | head -n 1)
     [ -n "$deb" ] || { echo "download of ${2%%:*} left no package" >"$work/why"; return 1; }
     echo "$deb"
@@ -94,6 +96,7 @@ fetch() {  # name suite arch line flavour
         deb=$(download "$dir" "$package:$arch/$suite") && break
     done
     if [ -z "$deb" ]; then
+        # shellcheck disable=SC2086 # the candidates, a word each
         echo "no longer served: no package linux-image-$line.*-$flavour for $arch in $suite downloads" \
             "(tried $(echo $candidates | tr ' ' ','))" >"$work/why"
         return 1

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # work, limit and slots: set by scripts/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/kernel-check: runs its probes $slots at a time, and

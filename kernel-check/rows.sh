@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2154 # work: set by scripts/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/kernel-check: each row's records (summarise.awk's) go

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/bench and tests/cost.sh: the measurements of a run, each
@@ -188,7 +189,7 @@ shares_hold() {  # A B LIMIT
     rounds=$(cut -d ' ' -f 1 "$1" | sort -u | wc -l)
     for state in X Z; do
         column=$([ $state = X ] && echo 2 || echo 3)
-        if ! read -r point low high < <(ratio_interval "$1" "$2" $column); then
+        if ! read -r point low high < <(ratio_interval "$1" "$2" "$column"); then
             echo "no ratio of the shares of $state"
             held=1
         elif awk -v h="$high" -v l="$3" 'BEGIN { exit !(h < l) }'; then

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # instance_why: read by the scripts that source this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # Sourced by scripts/validate and scripts/kernel-ends: a tracing instance of

@@ -7,6 +7,7 @@ set -u
 binary=$1
 reference=$2
 
+# shellcheck source=scripts/measure.sh
 source "$(dirname "$0")/../scripts/measure.sh"
 
 ours=$(instructions "$binary")

@@ -61,7 +61,7 @@ waiter|amd64 + waiter|6.12|57.00 50.10 63.55|45.00 38.38 51.85
 waiter|amd64|7.0|1.00 0.27 3.57|10.00 6.57 14.84"
 for letter in Z X; do
     field=$([ $letter = Z ] && echo 4 || echo 5)
-    expected=$(awk -F '|' -v f=$field -v OFS='\t' '{ split($f, v, " "); print $1, $2, $3, v[1], v[2], v[3] }' <<<"$points")
+    expected=$(awk -F '|' -v f="$field" -v OFS='\t' '{ split($f, v, " "); print $1, $2, $3, v[1], v[2], v[3] }' <<<"$points")
     check "the $letter shares, by kernel line" 0 "$expected" "$chart" --points "$scratch/summary.csv" $letter
 done
 check "a letter that is neither" 2 "" "$chart" --points "$scratch/summary.csv" R

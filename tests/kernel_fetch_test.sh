@@ -18,7 +18,7 @@ source kernel-check/fetch.sh
 
 # What the stand-ins do, set by each case. The update leaves the package
 # list of trixie-backports for amd64 as apt does, holding $served.
-update_fails= served= download= binary_deb=$scratch/good.deb
+update_fails='' served='' download='' binary_deb=$scratch/good.deb
 mirror() { echo http://mirror.invalid/debian; }
 apt-get() {
     case " $* " in

@@ -7,7 +7,7 @@
 # at the end, with the row's lines of the tables, and fails the check.
 #   kernel_rows_test.sh SOURCE_DIR
 set -uo pipefail
-cd "${1:?usage: kernel_rows_test.sh SOURCE_DIR}"
+cd "${1:?usage: kernel_rows_test.sh SOURCE_DIR}" || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0

@@ -7,6 +7,7 @@
 # ratio over its limit is measured again, three times in all at most.
 #   measure_test.sh SOURCE_DIR
 set -uo pipefail
+# shellcheck source=scripts/measure.sh
 source "${1:?usage: measure_test.sh SOURCE_DIR}/scripts/measure.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -58,7 +59,8 @@ chmod +x "$scratch/asked"
 attempt() {
     local n
     n=$(($(cat "$scratch/calls") + 1))
-    echo $n >"$scratch/calls"
+    echo "$n" >"$scratch/calls"
+    # shellcheck disable=SC2086 # the attempts, a word each
     set -- $attempts
     [ "${!n}" = fail ] && { echo "2000 1000 "; return 1; }
     [ "${!n}" = none ] && { echo "2000 1000 "; return 0; }
@@ -70,7 +72,7 @@ again() {  # attempts: what measure_again printed, each attempt's last word
     echo 0 >"$scratch/calls"
     out=$(measure_again 1.15 attempt) || rc=$?
     awk '{ printf "%s%s", (NR > 1 ? " " : ""), ($1 == "median" ? "= " $2 : NF == 3 ? $3 : "-") }' <<<"$out"
-    return $rc
+    return "$rc"
 }
 # Stand-ins for the trace: its JSON runs, then a crash.
 printf '#!/bin/sh\ncat %q\nkill -SEGV $$\n' "$scratch/good.out" >"$scratch/crashing"
@@ -108,7 +110,7 @@ verdicts() {  # a b: shares_hold's lines against 0.9, on one line
     local rc=0
     shares_hold "$1" "$2" 0.9 >"$scratch/verdicts" || rc=$?
     paste -s -d , "$scratch/verdicts"
-    return $rc
+    return "$rc"
 }
 spread() {  # a b column: the ratio, when its interval is wider than it
     ratio_interval "$@" | awk '$2 < $1 && $1 < $3 { print $1 }'

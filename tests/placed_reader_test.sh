@@ -37,6 +37,7 @@ for c in "${cases[@]}"; do
     fi
     if [ "$rc" != "$status" ] || ! [[ $last =~ ^${expected}$ ]] || [ -z "$lines_ok" ]; then
         echo "FAIL: $what: status $rc (wanted $status), output:"
+        # shellcheck disable=SC2001 # every line indented
         sed 's/^/  /' <<<"$out" | head -n 8
         failed=1
     else
