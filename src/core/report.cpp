@@ -2,7 +2,6 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,10 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "sys.h"
+
 int kernel_tid()
 {
-    // SYS_gettid is the platform's own number (224 on i386, 186 on x86-64).
-    return static_cast<int>(syscall(SYS_gettid));
+    return sys_gettid();
 }
 
 // Only the observer ends the process, and the observed thread is parked at a

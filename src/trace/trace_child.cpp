@@ -11,7 +11,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <ctime>
 
 #include "report.h"
+#include "sys.h"
 #include "trace.h"
 
 namespace {
@@ -100,14 +100,13 @@ void wait_for_release()
     std::atomic_ref<int> word(page->release);
     int expected = waiting;
     word.compare_exchange_strong(expected, asleep, std::memory_order_acq_rel);
-    while (word.load(std::memory_order_acquire) == asleep)
-        syscall(SYS_futex, &page->release, FUTEX_WAIT, asleep, nullptr, nullptr, 0);
+    sleep_while(&page->release, FUTEX_WAIT, asleep);
 }
 
 void say_ready()
 {
     std::atomic_ref<int>(page->ready).store(1, std::memory_order_release);
-    syscall(SYS_futex, &page->ready, FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    sys_futex_wake(&page->ready, FUTEX_WAKE, 1);
 }
 
 // The child's end when a step failed: the trace learns it at the handshake.
@@ -131,7 +130,7 @@ void await_child()
     std::atomic_ref<int> ready(page->ready);
     while (ready.load(std::memory_order_acquire) == 0) {
         timespec check{0, handshake_check_ns};
-        syscall(SYS_futex, &page->ready, FUTEX_WAIT, 0, &check, nullptr, 0);
+        sys_futex_wait(&page->ready, FUTEX_WAIT, 0, &check);
         pollfd ended{child_pidfd, POLLIN, 0};
         if (ready.load(std::memory_order_acquire) == 0 && poll(&ended, 1, 0) > 0)
             fail("fork", ECHILD);  // it is reaped on the way out
@@ -256,7 +255,7 @@ watched_task start_child(int*& release_word)
     if (pid == 0)
         child_main();
     child = pid;
-    child_pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    child_pidfd = sys_pidfd_open(pid, 0);
     if (child_pidfd < 0) {
         const int error = errno;
         // Not reaped yet, so the id is still the child's.
@@ -285,7 +284,7 @@ int reap_child()
 void kill_child()
 {
     if (child_pidfd >= 0)
-        (void)syscall(SYS_pidfd_send_signal, child_pidfd, SIGKILL, nullptr, 0);
+        (void)sys_pidfd_send_signal(child_pidfd, SIGKILL);
 }
 
 void finish_child()

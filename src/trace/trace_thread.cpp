@@ -7,7 +7,6 @@
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +15,7 @@
 
 #include "handshake.h"
 #include "report.h"
+#include "sys.h"
 #include "trace.h"
 
 namespace {
@@ -52,23 +52,10 @@ std::atomic<bool> first_taken;
 pthread_t releaser;
 pthread_t observed;
 
-long futex(int* word, int op, int value)
-{
-    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
-}
-
 void wake(int* word, int op, int count)
 {
-    if (futex(word, op, count) < 0)
+    if (sys_futex_wake(word, op, count) < 0)
         fail("futex", errno);
-}
-
-// Sleeps while `word` holds `value`. A wait that fails (EAGAIN once the word
-// has changed, EINTR) is simply tried again: the word decides.
-void sleep_while(int* word, int op, int value)
-{
-    while (std::atomic_ref<int>(*word).load(std::memory_order_acquire) == value)
-        futex(word, op, value);
 }
 
 void* observed_thread_of_trace([[maybe_unused]] void* arg)

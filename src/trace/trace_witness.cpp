@@ -10,7 +10,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 
 #include "report.h"
+#include "sys.h"
 #include "status_file.h"
 #include "trace.h"
 
@@ -53,21 +53,10 @@ pthread_t waiter;
 // Its own status file, to see it asleep in poll before the release.
 int waiter_status = -1;
 
-long futex(int* word, int op, int value)
-{
-    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
-}
-
 void wake(int* word)
 {
-    if (futex(word, FUTEX_WAKE_PRIVATE, INT_MAX) < 0)
+    if (sys_futex_wake(word, FUTEX_WAKE_PRIVATE, INT_MAX) < 0)
         fail("futex", errno);
-}
-
-void sleep_while(int* word, int value)
-{
-    while (std::atomic_ref<int>(*word).load(std::memory_order_acquire) == value)
-        futex(word, FUTEX_WAIT_PRIVATE, value);
 }
 
 void* waiting_thread([[maybe_unused]] void* arg)
@@ -75,7 +64,7 @@ void* waiting_thread([[maybe_unused]] void* arg)
     waiter_tid.store(kernel_tid(), std::memory_order_release);
     std::atomic_ref<int> ask(wait_ask);
     for (;;) {
-        sleep_while(&wait_ask, idle);
+        sleep_while(&wait_ask, FUTEX_WAIT_PRIVATE, idle);
         if (ask.exchange(idle, std::memory_order_acq_rel) == end_asked)
             return nullptr;
         polling.store(true, std::memory_order_release);
@@ -96,9 +85,9 @@ void* waiting_thread([[maybe_unused]] void* arg)
 int open_pidfd(int& error)
 {
     const unsigned flags = task.tid == task.pid ? 0 : pidfd_thread;
-    const long fd = syscall(SYS_pidfd_open, task.tid, flags);
+    const int fd = sys_pidfd_open(task.tid, flags);
     if (fd >= 0)
-        return static_cast<int>(fd);
+        return fd;
     if (errno != EINVAL && errno != ENOSYS)
         fail("pidfd_open", errno);
     error = errno;
@@ -155,7 +144,7 @@ bool ask_pidfd(std::array<witness_answer, event_kinds>& answers, bool stat_ended
 
 bool ask_kill(std::array<witness_answer, event_kinds>& answers)
 {
-    if (syscall(SYS_tgkill, task.pid, task.tid, 0) == 0)
+    if (sys_tgkill(task.pid, task.tid, 0) == 0)
         return false;
     if (errno != ESRCH)
         fail("tgkill", errno);
@@ -255,7 +244,7 @@ void disarm_witnesses(std::array<witness_answer, event_kinds>& answers)
     }
     if (wait_pidfd >= 0) {
         // The task is gone by now, so the wait has ended or is ending.
-        sleep_while(&woke_word, 0);
+        sleep_while(&woke_word, FUTEX_WAIT_PRIVATE, 0);
         answer_of(answers, witness_event::pidfd_wait_woke) = {true, woke_at.load(std::memory_order_relaxed)};
         if (close(wait_pidfd) != 0)
             fail("close", errno);
