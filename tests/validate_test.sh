@@ -21,6 +21,7 @@ failed=0
 R='"state": "R", "reads": 37, "first_us": 3.927, "last_us": 462.828, "last_started_us": 454.893'
 Z='"state": "Z", "reads": 165, "first_us": 471.464, "last_us": 1591.711, "last_started_us": 1585.039'
 # what | sed script for the events | sed script for the run | verdict
+# shellcheck disable=SC2034 # read by check, through its name
 cases=(
     "the run as recorded|||agreed"
     "the zombie read as R from start to end, no Z||s/$R}, {$Z/\"state\": \"R\", \"reads\": 202, \"first_us\": 3.927, \"last_us\": 1591.711, \"last_started_us\": 1585.039/|run 1: R read 1110.2 us after the task's last switch"
@@ -49,18 +50,27 @@ cases=(
     "a span without the start of its last reading||s/, \"last_started_us\": 454.893//|run 1: unreadable"
     "a last reading started after it returned||s/\"last_started_us\": 454.893/\"last_started_us\": 500.000/|run 1: unreadable"
 )
-for c in "${cases[@]}"; do
-    IFS='|' read -r what events runs expected <<<"$c"
-    sed -e "${events:-p;d}" "$fixtures/process-events" >"$scratch/events"
-    sed -e "${runs:-p;d}" "$fixtures/process-runs" >"$scratch/runs"
-    out=$("$account" "$scratch/events" "$scratch/runs" 2>"$scratch/detail")
-    if [ "$out" != "$expected" ]; then
-        echo "FAIL: $what: '$out' (wanted '$expected')"
-        failed=1
-    else
-        echo "ok: $what"
-    fi
-done
+# Each case of the array named $1 ("what|events|run|expected"): the fixture
+# edited by its sed scripts, given to the account with the options after
+# the name, must print what it expects.
+check() {  # array [option]
+    local -n list=$1
+    local c what events runs expected out
+    shift
+    for c in "${list[@]}"; do
+        IFS='|' read -r what events runs expected <<<"$c"
+        sed -e "${events:-p;d}" "$fixtures/process-events" >"$scratch/events"
+        sed -e "${runs:-p;d}" "$fixtures/process-runs" >"$scratch/runs"
+        out=$("$account" "$@" "$scratch/events" "$scratch/runs" 2>"$scratch/detail")
+        if [ "$out" != "$expected" ]; then
+            echo "FAIL: $what${*:+ ($*)}: '$out' (wanted '$expected')"
+            failed=1
+        else
+            echo "ok: $what${*:+ ($*)}"
+        fi
+    done
+}
+check cases
 # Where a run disagrees, what the events held is said on standard error:
 # enough to tell a switch never traced from one timed wrongly.
 sed -e '/prev_state=Z/d' "$fixtures/process-events" >"$scratch/events"
@@ -85,6 +95,7 @@ fi
 # kernel's length of the end, which the bench compares between programs;
 # nothing where the events cannot say it.
 # what | sed script for the events | sed script for the run | --ends line
+# shellcheck disable=SC2034 # read by check, through its name
 ends=(
     "the run as recorded|||42.827 474.827"
     "readings timed 30 us late||s/\"release_monotonic_ns\": 802446245173/\"release_monotonic_ns\": 802446275173/|12.827 444.827"
@@ -93,16 +104,5 @@ ends=(
     "events overwritten|0,/^overrun: 0/s//overrun: 12/||-"
     "a run without its release||s/, \"release_monotonic_ns\": [0-9]*//|-"
 )
-for c in "${ends[@]}"; do
-    IFS='|' read -r what events runs expected <<<"$c"
-    sed -e "${events:-p;d}" "$fixtures/process-events" >"$scratch/events"
-    sed -e "${runs:-p;d}" "$fixtures/process-runs" >"$scratch/runs"
-    out=$("$account" --ends "$scratch/events" "$scratch/runs" 2>&1)
-    if [ "$out" != "$expected" ]; then
-        echo "FAIL: the end's times, $what: '$out' (wanted '$expected')"
-        failed=1
-    else
-        echo "ok: the end's times, $what"
-    fi
-done
+check ends --ends
 exit $failed
