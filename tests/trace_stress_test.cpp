@@ -84,8 +84,14 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // With every witness the trace holds a waiting thread and two pidfds more,
 // and its own resident set (smaps_rollup's exact Rss) was 1.9 MiB, so the
 // counters' batches, one for each of two processors, can carry the peak
-// past 2 MiB: it is held to 2 MiB and those batches.
-[[maybe_unused]] constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
+// past 2 MiB. The peak is also that of each child the trace waited for: a
+// fork, which starts with the trace's resident pages and keeps counters
+// of its own. So it is held to 2 MiB and the batches of two address spaces
+// on two processors. (With the batches of one address space only, 2304
+// KiB, this failed in about one run in three, at 2332 and 2340 KiB, with
+// the trace of 2026-12-10 and with that of commit 63fd61b alike; a run
+// that kept anything would grow by megabytes over its 2000 runs.)
+[[maybe_unused]] constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 2 * 32 * 4;
 
 // An exiting task can show D and R by turns: mostly once (in about one run
 // of a hundred of autoreap here, a single reading of D between readings of
