@@ -75,7 +75,7 @@ lint: deps
 	mandoc -Tlint -Wwarning build/native/man/exitwatch.1 build/native/man/exitwatch-trace.1
 	clang-tidy -p build/native --quiet src/*/*.cpp
 	cppcheck --enable=all --inline-suppr --std=c++20 --error-exitcode=1 --quiet \
-		--suppress=missingIncludeSystem -I src/core -I src/exitwatch -I src/trace src
+		--suppress=missingIncludeSystem -I src/common -I src/exitwatch -I src/trace src
 
 # Every test again under AddressSanitizer with UndefinedBehaviorSanitizer, and
 # under ThreadSanitizer; any report fails the run.

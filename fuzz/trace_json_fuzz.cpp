@@ -16,7 +16,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "trace.h"
+#include "model.h"
+#include "options.h"
+#include "output.h"
+#include "record.h"
+#include "summary.h"
 
 namespace {
 
@@ -43,6 +47,7 @@ nlohmann::json printed(void (*print)(FILE*))
 
 run_record run;
 summary all;
+trace_options chosen;
 utsname host;
 
 }  // namespace
@@ -60,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    static_cast<std::int64_t>(i) * 10 + 3 - static_cast<std::int64_t>(data[i] % 8) * 1000};
 
     all = {};
+    chosen = {};
+    chosen.out = format::json;
     // Half the inputs name an ending, whose keys must then be there.
-    all.ending_named = data[0] >= 128;
-    all.how = endings[data[1] % std::size(endings)];
+    chosen.ending_named = data[0] >= 128;
+    chosen.how = ending_table[data[1] % ending_kinds].id;
     run.task = {static_cast<int>(size), data[0]};
     run.release_monotonic_ns = static_cast<std::int64_t>(size) << 40;
     // The last bytes, where there are enough: the witnesses asked, those
@@ -70,40 +77,40 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // either sign, out of order).
     unsigned answered = 0;
     if (size >= 8) {
-        all.asked = data[size - 1] & 0xfU;
-        for (const witness w : witnesses)
-            if ((all.asked & data[size - 1] >> 4 & witness_bit(w)) != 0)
-                all.unavailable[static_cast<unsigned>(w)] = EINVAL;
+        chosen.asked = data[size - 1] & 0xfU;
+        for (const witness_row& w : witness_table)
+            if ((chosen.asked & data[size - 1] >> 4 & witness_bit(w.id)) != 0)
+                all.unavailable[static_cast<unsigned>(w.id)] = EINVAL;
         for (unsigned e = 0; e < event_kinds; ++e) {
-            const witness who = event_kinds_of[e].who;
-            if ((all.asked & witness_bit(who)) == 0 || all.unavailable[static_cast<unsigned>(who)] != 0 ||
+            const witness who = event_table[e].who;
+            if ((chosen.asked & witness_bit(who)) == 0 || all.unavailable[static_cast<unsigned>(who)] != 0 ||
                 (data[size - 2] >> e & 1U) == 0)
                 continue;
             run.answers[e] = {true, (static_cast<std::int64_t>(data[size - 3 - e]) - 128) * 997};
             ++answered;
         }
     }
-    const auto one = printed([](FILE* out) { print_run(out, true, 1, run, all); });
+    const auto one = printed([](FILE* out) { print_run(out, chosen, 1, run, all); });
     if (one["states"].size() != run.spans)
         __builtin_trap();
-    if (one.contains("ending") != all.ending_named ||
-        (all.ending_named && (one["ending"] != ending_name(all.how) || one["pid"] != run.task.pid ||
+    if (one.contains("ending") != chosen.ending_named ||
+        (chosen.ending_named && (one["ending"] != ending_name(chosen.how) || one["pid"] != run.task.pid ||
                               one["release_monotonic_ns"] != run.release_monotonic_ns)))
         __builtin_trap();
     for (unsigned i = 0; i < run.spans; ++i)
         if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)) ||
             std::llround(one["states"][i]["last_started_us"].get<double>() * 1000) != run.states[i].last_started_ns)
             __builtin_trap();
-    if (all.asked != 0) {
+    if (chosen.asked != 0) {
         const auto& said = one["witnesses"];
         if (said.size() != answered)
             __builtin_trap();
         for (std::size_t i = 1; i < said.size(); ++i)
             if (said[i - 1]["at_us"].get<double>() > said[i]["at_us"].get<double>())
                 __builtin_trap();
-        for (const witness w : witnesses) {
-            const bool unavailable = all.unavailable[static_cast<unsigned>(w)] != 0;
-            if ((one.contains("unavailable") && one["unavailable"].contains(witness_name(w))) != unavailable)
+        for (const witness_row& w : witness_table) {
+            const bool unavailable = all.unavailable[static_cast<unsigned>(w.id)] != 0;
+            if ((one.contains("unavailable") && one["unavailable"].contains(w.name)) != unavailable)
                 __builtin_trap();
         }
     } else if (one.contains("witnesses")) {
@@ -111,18 +118,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     tally(all, run);
-    const auto total = printed([](FILE* out) { print_summary(out, true, all, host); });
+    const auto total = printed([](FILE* out) { print_summary(out, chosen, all, host); });
     if (total["summary"]["courses"].size() != 1 || total["summary"]["runs"] != 1)
         __builtin_trap();
-    if (total["summary"].contains("witnesses") != (all.asked != 0))
+    if (total["summary"].contains("witnesses") != (chosen.asked != 0))
         __builtin_trap();
-    for (unsigned e = 0; e < event_kinds && all.asked != 0; ++e) {
-        const witness who = event_kinds_of[e].who;
+    for (unsigned e = 0; e < event_kinds && chosen.asked != 0; ++e) {
+        const witness who = event_table[e].who;
         const auto& said = total["summary"]["witnesses"];
-        if (said.contains(witness_name(who)) != ((all.asked & witness_bit(who)) != 0))
+        if (said.contains(witness_name(who)) != ((chosen.asked & witness_bit(who)) != 0))
             __builtin_trap();
         if (said.contains(witness_name(who)) &&
-            said[witness_name(who)][event_kinds_of[e].name]["runs"] != (run.answers[e].seen ? 1 : 0))
+            said[witness_name(who)][event_table[e].name]["runs"] != (run.answers[e].seen ? 1 : 0))
             __builtin_trap();
     }
     return 0;

@@ -4,10 +4,12 @@
 // nothing on standard output), and the good forms agree with each other.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "harness.h"
+#include "model.h"
 #include "trace_check.h"
 
 namespace {
@@ -127,6 +129,59 @@ TEST(TraceOptions, HelpAndVersion)
         EXPECT_EQ(run.exit_status, 0);
         EXPECT_EQ(run.out, std::string("exitwatch-trace ") + EXITWATCH_VERSION + "\n");
     }
+}
+
+// The words of `text` between `from` and `to`, one blank apart: the help's
+// wrapping undone.
+std::string words_between(const std::string& text, const std::string& from, const std::string& to)
+{
+    const std::size_t start = text.find(from);
+    const std::size_t end = text.find(to, start);
+    if (start == std::string::npos || end == std::string::npos)
+        return "";
+    std::istringstream in(text.substr(start, end - start));
+    std::string words;
+    for (std::string word; in >> word;)
+        words += word + " ";
+    return words;
+}
+
+// Whether `name` is in `text` as a word of a list: "a, b or c".
+bool names(const std::string& text, const std::string& name)
+{
+    for (const char* after : {",", " ", ")", " ("}) {
+        for (const char* before : {" ", "'"}) {
+            if (text.find(before + name + after) != std::string::npos)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The help and the usage errors name every ending and every witness of the
+// model's tables, and the help's lines stay within a terminal's width.
+TEST(TraceOptions, HelpAndUsageNameEveryRow)
+{
+    const Outcome help = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--help"}});
+    ASSERT_EQ(help.exit_status, 0);
+    const std::string ending_help = words_between(help.out, "--ending NAME  ", "--witness LIST  ");
+    const std::string witness_help = words_between(help.out, "--witness LIST  ", "--json  ");
+    const Outcome bad_ending = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--ending", "bogus"}});
+    const Outcome bad_witness = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--witness", "bogus"}});
+    for (const ending_row& row : ending_table) {
+        EXPECT_TRUE(names(ending_help, row.name)) << row.name << " in: " << ending_help;
+        EXPECT_TRUE(names(bad_ending.err, row.name)) << row.name << " in: " << bad_ending.err;
+        if (row.note != nullptr) {
+            EXPECT_NE(ending_help.find(std::string(row.name) + " (" + row.note + ")"), std::string::npos) << row.name;
+        }
+    }
+    for (const witness_row& row : witness_table) {
+        EXPECT_TRUE(names(witness_help, row.name)) << row.name << " in: " << witness_help;
+        EXPECT_TRUE(names(bad_witness.err, row.name)) << row.name << " in: " << bad_witness.err;
+    }
+    std::istringstream lines(help.out);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_LE(line.size(), 79U) << line;
 }
 
 }  // namespace

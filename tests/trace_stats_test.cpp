@@ -1,9 +1,10 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
 // exitwatch-trace's histogram over the whole range of values add() takes:
-// every value lands in a bucket of its own array (built with the library's
-// bounds checks, so a write past the end aborts), and each quantile comes
-// back with its sign, within 0.8 % of the value, and within int64_t.
+// every value lands in a bucket of its own array (in the sanitizer builds,
+// with the standard library's bounds checks, a write past the end aborts),
+// and each quantile comes back with its sign, within 0.8 % of the value, and
+// within int64_t.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "trace.h"
+#include "histogram.h"
 
 namespace {
 

@@ -16,15 +16,8 @@ int kernel_tid()
     return sys_gettid();
 }
 
-// Only the observer ends the process, and the observed thread is parked at a
-// barrier or gone by then, so exit and strerror race with nothing.
-void fail(const char* label, int errnum)
-{
-    errno = errnum;
-    perror(label);
-    exit(1);  // NOLINT(concurrency-mt-unsafe)
-}
-
+// Only the observer ends the process, and the observed thread is gone by
+// then, so exit and strerror race with nothing.
 void report_vanished(int errnum)
 {
     printf(vanished_report, getpid(), kernel_tid(), errnum, strerror(ESRCH));  // NOLINT(concurrency-mt-unsafe)

@@ -1,13 +1,10 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
-// The endings that watch a task of a child process: the child's side of the
-// handshake, in a page shared with it, and its reaping. No child outlives
-// its run: each is reaped before the next starts, dies with the trace
-// (PR_SET_PDEATHSIG), and is killed and reaped when the trace fails.
+#include "child.h"
+
 #include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -19,9 +16,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "report.h"
+#include "fail.h"
+#include "futex.h"
+#include "place.h"
 #include "sys.h"
-#include "trace.h"
 
 namespace {
 
@@ -39,7 +37,6 @@ struct shared_page {
 };
 
 // The calls a child can fail in, named as its failure report names them.
-enum child_call : int { no_call, prctl_call, affinity_call, create_call, execve_call };
 constexpr const char* child_call_names[] = {"", "prctl", "sched_setaffinity", "pthread_create", "execve"};
 
 constexpr int waiting = 0;
@@ -47,8 +44,7 @@ constexpr int asleep = 2;
 // While it waits for the handshake, the trace looks this often whether the
 // child has ended without it.
 constexpr long handshake_check_ns = 10'000'000;
-constexpr long leader_outlived_ns = 2'000'000;  // the second thread, after the leader
-constexpr long reap_delay_ns = 1'000'000;       // of the process ending
+constexpr long reap_delay_ns = 1'000'000;  // of a zombie left to show
 
 ending how;
 shared_page* page;
@@ -58,13 +54,6 @@ pid_t trace_pid;
 pid_t child;
 int child_pidfd = -1;
 
-// What the exec ending's child runs: this very program, told by its
-// environment to end at once.
-char exec_name[] = "exitwatch-trace";
-char exec_marker[] = "EXITWATCH_TRACE_EXEC_ENDING=1";
-char* exec_argv[] = {exec_name, nullptr};
-char* exec_envp[] = {exec_marker, nullptr};
-
 // Until the child is reaped (or, ignoring SIGCHLD, gone); 0 or the error.
 int wait_gone(pid_t pid, int options)
 {
@@ -72,16 +61,9 @@ int wait_gone(pid_t pid, int options)
     while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | options) != 0) {
         if (errno == EINTR)
             continue;
-        return how == ending::autoreap && errno == ECHILD ? 0 : errno;
+        return row_of(how).reaped == reaping::by_kernel && errno == ECHILD ? 0 : errno;
     }
     return 0;
-}
-
-void pause_for(long ns)
-{
-    timespec left{0, ns};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 // On the way out after a failure: the child goes first.
@@ -93,35 +75,25 @@ void kill_and_reap_child()
     }
 }
 
-// In the child.
-
-void wait_for_release()
-{
-    std::atomic_ref<int> word(page->release);
-    int expected = waiting;
-    word.compare_exchange_strong(expected, asleep, std::memory_order_acq_rel);
-    sleep_while(&page->release, FUTEX_WAIT, asleep);
-}
-
 void say_ready()
 {
     std::atomic_ref<int>(page->ready).store(1, std::memory_order_release);
     sys_futex_wake(&page->ready, FUTEX_WAKE, 1);
 }
 
-// The child's end when a step failed: the trace learns it at the handshake.
-[[noreturn]] void child_failed(child_call call, int error)
+[[noreturn]] void child_main()
 {
-    page->error = error;
-    page->call = call;
-    say_ready();
-    _exit(1);
-}
-
-void publish_and_meet(int tid)
-{
-    page->tid = tid;
-    say_ready();
+    child = 0;
+    child_pidfd = -1;
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
+        child_failed(prctl_call, errno);
+    if (getppid() != trace_pid)  // the trace ended before the line above
+        _exit(1);
+    const int error = place_child();
+    if (error != 0)
+        child_failed(affinity_call, error);
+    row_of(how).child();
+    _exit(1);  // not reached: each ending's routine ends its process
 }
 
 // In the trace: until the child is ready, or has ended without saying so.
@@ -137,24 +109,43 @@ void await_child()
     }
 }
 
-// leader: lives 2 ms past the release, then ends the process as its last
-// thread (_exit, so that nothing of the trace's stdio is written twice).
-std::atomic<bool> second_running;
+}  // namespace
 
-void* outliving_thread([[maybe_unused]] void* arg)
+// In the child.
+
+void pause_for(long ns)
 {
-    second_running.store(true, std::memory_order_release);
-    wait_for_release();
-    pause_for(leader_outlived_ns);
-    _exit(0);
+    timespec left{0, ns};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
-// group and exec: the watched thread, which waits until its process ends it.
-void* waiting_thread([[maybe_unused]] void* arg)
+void wait_for_release()
 {
-    publish_and_meet(kernel_tid());
-    for (;;)
-        pause();
+    std::atomic_ref<int> word(page->release);
+    int expected = waiting;
+    word.compare_exchange_strong(expected, asleep, std::memory_order_acq_rel);
+    sleep_while(&page->release, FUTEX_WAIT, asleep);
+}
+
+void note_failure(child_call call, int error)
+{
+    page->error = error;
+    page->call = call;
+}
+
+// The trace learns it at the handshake.
+void child_failed(child_call call, int error)
+{
+    note_failure(call, error);
+    say_ready();
+    _exit(1);
+}
+
+void publish_and_meet(int tid)
+{
+    page->tid = tid;
+    say_ready();
 }
 
 void start_second(void* (*routine)(void*))
@@ -165,55 +156,22 @@ void start_second(void* (*routine)(void*))
         child_failed(create_call, rc);
 }
 
-[[noreturn]] void child_main()
+void* waiting_second([[maybe_unused]] void* arg)
 {
-    child = 0;
-    child_pidfd = -1;
-    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
-        child_failed(prctl_call, errno);
-    if (getppid() != trace_pid)  // the trace ended before the line above
-        _exit(1);
-    const int error = place_child();
-    if (error != 0)
-        child_failed(affinity_call, error);
-    switch (how) {
-    case ending::leader:
-        start_second(outliving_thread);
-        // The second thread's start is over before the leader can end: no
-        // thread starts while the watched one ends (and a sanitizer's
-        // allocator, whose locks the two would share, can deadlock then).
-        while (!second_running.load(std::memory_order_acquire))
-            sched_yield();
-        publish_and_meet(kernel_tid());
-        wait_for_release();
-        pthread_exit(nullptr);
-    case ending::group:
-    case ending::exec:
-        start_second(waiting_thread);
-        wait_for_release();
-        if (how == ending::group)
-            _exit(0);
-        execve("/proc/self/exe", exec_argv, exec_envp);
-        page->error = errno;
-        page->call = execve_call;
-        _exit(1);
-    case ending::thread:
-    case ending::process:
-    case ending::autoreap:
-        break;
-    }
-    publish_and_meet(kernel_tid());
+    publish_and_meet(sys_gettid());
+    for (;;)
+        pause();
+}
+
+// A child of one thread that exits once let go.
+void exit_child()
+{
+    publish_and_meet(sys_gettid());
     wait_for_release();
     _exit(0);
 }
 
-}  // namespace
-
-bool exec_ending_child()
-{
-    // Asked first thing in main, before any other thread.
-    return getenv("EXITWATCH_TRACE_EXEC_ENDING") != nullptr;  // NOLINT(concurrency-mt-unsafe)
-}
+// In the trace.
 
 void prepare_children(ending e)
 {
@@ -223,7 +181,7 @@ void prepare_children(ending e)
     if (shared == MAP_FAILED)
         fail("mmap", errno);
     page = static_cast<shared_page*>(shared);
-    if (how == ending::autoreap) {
+    if (row_of(how).reaped == reaping::by_kernel) {
         struct sigaction action {};
         action.sa_handler = SIG_DFL;
         action.sa_flags = SA_NOCLDWAIT;
@@ -271,7 +229,7 @@ watched_task start_child(int*& release_word)
 
 int reap_child()
 {
-    if (how == ending::process) {
+    if (row_of(how).reaped == reaping::late) {
         // Exited, but left unreaped for a while: the zombie shows.
         const int error = wait_gone(child, WNOWAIT);
         if (error != 0)

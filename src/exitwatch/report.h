@@ -4,6 +4,9 @@
 // output, failure reports on standard error, and the exit statuses.
 #pragma once
 
+// The failure reports: fail(), shared with exitwatch-trace.
+#include "fail.h"
+
 // Every report line opens with "PID.TID ", both fetched at the moment of
 // printing; each format below takes those two numbers first.
 inline constexpr const char creation_report[] = "%d.%d thread creation: TTID=%d\n";
@@ -15,11 +18,6 @@ inline constexpr const char vanished_report[] = "%d.%d pread returns %d (%s)\n";
 
 // The calling thread's kernel thread id, from the gettid system call.
 int kernel_tid();
-
-// Prints "label: <text of errnum>" on standard error and exits with status 1.
-// errnum is passed explicitly because the pthread calls return their error
-// instead of setting errno.
-[[noreturn]] void fail(const char* label, int errnum);
 
 // The task was gone before X was seen: the vanished report, then status 1.
 [[noreturn]] void report_vanished(int errnum);

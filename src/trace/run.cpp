@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <span>
 
-#include "report.h"
+#include "clock.h"
+#include "fail.h"
+#include "run.h"
 #include "status_file.h"
-#include "trace.h"
+#include "watched.h"
+#include "witness.h"
 
 namespace {
 
@@ -93,7 +96,7 @@ void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool go
 
 }  // namespace
 
-void trace_run(run_record& run, summary& all)
+void trace_run(const trace_options& chosen, run_record& run, summary& all)
 {
     run.task = start_watched();
     char* path = nullptr;
@@ -101,7 +104,7 @@ void trace_run(run_record& run, summary& all)
     const int fd = open_status(path);
     free(path);  // NOLINT(cppcoreguidelines-no-malloc): asprintf's
     run.answers = {};
-    if (all.asked != 0)
+    if (chosen.asked != 0)
         arm_witnesses(run.task, all.unavailable);
 
     run.spans = 0;
@@ -118,7 +121,7 @@ void trace_run(run_record& run, summary& all)
     // true deadline.
     const std::int64_t deadline = first + timeout_ns;
     const bool going = note(run, alive, asked, first, deadline);
-    if (all.asked == 0) {
+    if (chosen.asked == 0) {
         read_on<false>(run, fd, buffer, going, false, deadline, first, all.read_times);
     } else {
         // After the reading, as every other, but not before the release.
@@ -127,7 +130,7 @@ void trace_run(run_record& run, summary& all)
     }
 
     finish_watched(run.end == run_end::vanished);
-    if (all.asked != 0)
+    if (chosen.asked != 0)
         disarm_witnesses(run.answers);
     if (close(fd) != 0)
         fail("close", errno);

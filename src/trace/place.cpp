@@ -1,8 +1,6 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
-// Where the trace's threads run: the reader on the first processor it may
-// use, everything else on the others, so that the reader and the ending task
-// never wait for each other's processor. The same processors every time:
+// The trace keeps its threads to the same processors every time:
 // how long a task takes to end, and so how often a reading lands on X or Z,
 // differs from one processor to another (on a virtual machine, which one
 // was the slower changed from one hour to the next), and a trace that kept
@@ -15,22 +13,26 @@
 
 #include <cerrno>
 
-#include "report.h"
-#include "trace.h"
+#include "fail.h"
+#include "place.h"
+#include "sys.h"
 
 namespace {
 
 cpu_set_t others;
 bool placed;
 
-// The routine a thread being started is to run, until it runs it, and the
-// word that it does (a semaphore, which every race checker understands).
+// The routine a thread being started is to run, until it runs it, its
+// kernel id, and the word that it runs it (a semaphore, which every race
+// checker understands).
 void* (*starting_routine)(void*);
+pid_t started_tid;
 sem_t started;
 
 void* start_routine(void* arg)
 {
     void* (*const routine)(void*) = starting_routine;
+    started_tid = sys_gettid();
     sem_post(&started);  // cannot overflow: one post for each wait
     return routine(arg);
 }
@@ -64,7 +66,7 @@ bool threads_placed()
     return placed;
 }
 
-void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
+pid_t start_placed_thread(pthread_t& thread, void* (*routine)(void*), void* arg)
 {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -74,7 +76,7 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
             fail("pthread_attr_setaffinity_np", rc);
     }
     starting_routine = routine;
-    const int rc = pthread_create(&thread, &attr, start_routine, nullptr);
+    const int rc = pthread_create(&thread, &attr, start_routine, arg);
     if (rc != 0)
         fail("pthread_create", rc);
     // It holds a copy of the processor set.
@@ -85,6 +87,7 @@ void start_placed_thread(pthread_t& thread, void* (*routine)(void*))
     while (sem_wait(&started) != 0)
         if (errno != EINTR)
             fail("sem_wait", errno);
+    return started_tid;
 }
 
 int place_child()

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "report.h"
+#include "fail.h"
 
 void status_path(char** path, int tid)
 {

@@ -11,7 +11,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <ctime>
 
 // SYS_gettid is the platform's own number (224 on i386, 186 on x86-64).
@@ -27,11 +26,3 @@ inline int sys_pidfd_send_signal(int pidfd, int signal)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 inline int sys_tgkill(pid_t tgid, pid_t tid, int signal) { return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal)); }
-
-// Sleeps while `word` holds `value`. A wait that fails (EAGAIN once the word
-// has changed, EINTR) is simply tried again: the word decides.
-inline void sleep_while(int* word, int op, int value)
-{
-    while (std::atomic_ref<int>(*word).load(std::memory_order_acquire) == value)
-        sys_futex_wait(word, op, value);
-}

@@ -1,0 +1,46 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
+// What all of a trace's runs add up to.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "histogram.h"
+#include "model.h"
+#include "record.h"
+
+// A course: the state letters of a run in order, then how it ended.
+struct course {
+    std::array<unsigned char, max_spans> letters;
+    unsigned spans;
+    run_end end;
+    std::uint64_t count;
+};
+
+// Distinct courses kept; runs of any further course count as "other".
+inline constexpr unsigned max_courses = 128;
+
+// A witness event over all runs: the runs that saw it, and its times from
+// the release and from the end the stat file showed.
+struct event_tally {
+    std::uint64_t runs;
+    histogram from_release;
+    histogram from_end;
+};
+
+struct summary {
+    std::array<event_tally, event_kinds> events;
+    // Of a witness the kernel cannot give: the error of pidfd_open, else 0.
+    std::array<int, witness_kinds> unavailable;
+    std::uint64_t runs;
+    std::uint64_t x_seen;
+    std::uint64_t z_seen;
+    std::array<course, max_courses> courses;
+    unsigned course_kinds;
+    std::uint64_t other_courses;
+    histogram end_times;
+    histogram read_times;  // the time of one reading, back to back
+};
+
+void tally(summary& all, const run_record& run);

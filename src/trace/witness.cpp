@@ -1,0 +1,105 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
+#include "witness.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "clock.h"
+#include "fail.h"
+#include "sys.h"
+
+namespace {
+
+// The kernel's PIDFD_THREAD (6.9), which older headers lack: a pidfd of one
+// thread rather than of its process.
+constexpr unsigned pidfd_thread = O_EXCL;
+
+unsigned asked;
+// Of the run: the witnesses armed that the reader asks and that have not
+// given their last answer.
+unsigned pending;
+
+bool named(const witness_row& w)
+{
+    return (asked & witness_bit(w.id)) != 0;
+}
+
+}  // namespace
+
+void start_witnesses(unsigned named_set)
+{
+    asked = named_set;
+    for (const witness_row& w : witness_table)
+        if (named(w) && w.steps->start != nullptr)
+            w.steps->start();
+}
+
+void end_witnesses()
+{
+    for (const witness_row& w : witness_table)
+        if (named(w) && w.steps->end != nullptr)
+            w.steps->end();
+}
+
+void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& unavailable)
+{
+    pending = 0;
+    for (const witness_row& w : witness_table) {
+        if (!named(w))
+            continue;
+        const int error = w.steps->arm != nullptr ? w.steps->arm(watched) : 0;
+        if (error != 0)
+            unavailable[static_cast<unsigned>(w.id)] = error;
+        else if (w.steps->ask != nullptr)
+            pending |= witness_bit(w.id);
+    }
+}
+
+bool ask_witnesses(witness_answers& answers, bool stat_ended)
+{
+    // Each asked in the table's order, for the side effect of asking: no
+    // fold of the table.
+    for (const witness_row& w : witness_table)
+        if ((pending & witness_bit(w.id)) != 0 && w.steps->ask(answers, stat_ended))
+            // cppcheck-suppress useStlAlgorithm
+            pending &= ~witness_bit(w.id);
+    return pending != 0;
+}
+
+void disarm_witnesses(witness_answers& answers)
+{
+    for (const witness_row& w : witness_table)
+        if (named(w) && w.steps->disarm != nullptr)
+            w.steps->disarm(answers);
+}
+
+void answer(witness_answers& answers, witness_event e)
+{
+    witness_answer& a = answer_of(answers, e);
+    if (!a.seen)
+        a = {true, monotonic_ns()};
+}
+
+int open_task_pidfd(const watched_task& task, int& error)
+{
+    const unsigned flags = task.tid == task.pid ? 0 : pidfd_thread;
+    const int fd = sys_pidfd_open(task.tid, flags);
+    if (fd >= 0)
+        return fd;
+    if (errno != EINVAL && errno != ENOSYS)
+        fail("pidfd_open", errno);
+    error = errno;
+    return -1;
+}
+
+void close_witness_fd(int& fd)
+{
+    if (fd < 0)
+        return;
+    if (close(fd) != 0)
+        fail("close", errno);
+    fd = -1;
+}
