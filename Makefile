@@ -70,7 +70,7 @@ test-cross: cross build
 lint: deps
 	@scripts/install-deps clang-tidy cppcheck mandoc reuse shellcheck
 	reuse lint --quiet
-	shellcheck -x $$(grep -lE '^#!/bin/(ba)?sh|^# shellcheck shell=' scripts/* tests/*.sh kernel-check/*.sh .ci/run)
+	shellcheck -x $$(grep -lE '^#!/bin/(ba)?sh|^# shellcheck shell=' scripts/* bench/* kernel-check/* packaging/* tests/*/*.sh .ci/run)
 	@cmake --preset native >/dev/null
 	mandoc -Tlint -Wwarning build/native/man/exitwatch.1 build/native/man/exitwatch-trace.1
 	clang-tidy -p build/native --quiet src/*/*.cpp
@@ -112,7 +112,7 @@ stress: build
 # Instructions, peak memory, system calls per sample and the pause, for both builds.
 bench: build
 	@scripts/install-deps strace
-	@scripts/bench
+	@bench/bench
 
 # VALIDATE_RUNS runs of every ending, plain and asking each set of
 # witnesses, on each build and on the static one kernel-check runs here,
@@ -127,7 +127,7 @@ validate: build
 # its namespaces: how often each course occurs, for both programs.
 kernel-check: cross
 	@scripts/install-deps qemu-system-x86 qemu-system-arm qemu-system-misc opensbi cpio gnuplot-nox
-	@scripts/kernel-check $(KERNEL_RUNS)
+	@kernel-check/kernel-check $(KERNEL_RUNS)
 
 # Both programs in bin/ and their pages in share/man/man1/ under $(DESTDIR)$(PREFIX).
 install:
@@ -157,15 +157,15 @@ package: deps
 package-check: package
 	@scripts/install-deps man-db lintian
 	@cmake --build --preset native --target exitwatch_cross_tests >/dev/null
-	scripts/check-package dist build/native/tests/exitwatch_cross_tests
+	packaging/check-package dist build/native/tests/exitwatch_cross_tests
 
 # The source tarball of the last commit in dist/.
 dist:
-	@scripts/make-dist
+	@packaging/make-dist
 
 # make package and make dist in two fresh clones give the same bytes.
 reproducible:
-	scripts/check-reproducible
+	packaging/check-reproducible
 
 clean:
 	rm -rf build dist

@@ -1,7 +1,7 @@
-# shellcheck shell=bash disable=SC2154 # work, cache and apt_opts: set by scripts/kernel-check, which sources this
+# shellcheck shell=bash disable=SC2154 # work, cache and apt_opts: set by kernel-check/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/kernel-check: fetches the newest kernel image of a line
+# Sourced by kernel-check/kernel-check: fetches the newest kernel image of a line
 # (kernel-check/kernels.tsv) with apt-get through
 # a private state folder and sources list under $cache, so the system's
 # sources, package set and dpkg architectures stay as they are. Needs $cache,

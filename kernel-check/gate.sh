@@ -1,7 +1,7 @@
-# shellcheck shell=bash disable=SC2154 # work, limit and slots: set by scripts/kernel-check, which sources this
+# shellcheck shell=bash disable=SC2154 # work, limit and slots: set by kernel-check/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/kernel-check: runs its probes $slots at a time, and
+# Sourced by kernel-check/kernel-check: runs its probes $slots at a time, and
 # one trace at a time. Needs $work, $limit and $slots.
 #
 # A probe first runs exitwatch, which is mostly its 100 ms pauses, holding

@@ -1,7 +1,7 @@
-# shellcheck shell=bash disable=SC2154 # work: set by scripts/kernel-check, which sources this
+# shellcheck shell=bash disable=SC2154 # work: set by kernel-check/kernel-check, which sources this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/kernel-check: each row's records (summarise.awk's) go
+# Sourced by kernel-check/kernel-check: each row's records (summarise.awk's) go
 # to $work/records, and the rows that failed, and the charts not drawn, are
 # said again at the end, each row with its lines of the tables and its
 # console log: in a table of some 450 lines, or a CI log, they are easy to

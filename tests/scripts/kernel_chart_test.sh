@@ -7,7 +7,7 @@
 # the field. Without gnuplot: the points it would draw.
 #   kernel_chart_test.sh SOURCE_DIR
 set -u
-chart="${1:?usage: kernel_chart_test.sh SOURCE_DIR}/scripts/kernel-lines-chart"
+chart="${1:?usage: kernel_chart_test.sh SOURCE_DIR}/kernel-check/lines-chart"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# scripts/make-deb on this build's programs: the Depends it reads off the
+# packaging/make-deb on this build's programs: the Depends it reads off the
 # binaries is what dpkg-shlibdeps derives from libc6's symbols, and a program
 # that needs any library besides libc stops it with no package written.
 #   make_deb_test.sh SOURCE_DIR BUILD_DIR STRIP OTHER_BINARY
@@ -21,7 +21,7 @@ stage() {  # folder exitwatch-trace
 }
 make_deb() {  # folder
     (cd "$source" && SOURCE_DATE_EPOCH=1700000000 STRIP=$strip \
-        scripts/make-deb "$1" amd64 9.9.9 "Test Maintainer <test@example.org>")
+        packaging/make-deb "$1" amd64 9.9.9 "Test Maintainer <test@example.org>")
 }
 
 stage "$work/good" "$build/exitwatch-trace"
@@ -45,7 +45,7 @@ fi
 grep -q 'the programs need .*libstdc++.so.6.* besides libc6' <<<"$err" || fail "the refusal does not name the library: $err"
 ! ls "$work"/other/*.deb >/dev/null 2>&1 || fail "a package was written all the same"
 
-if (cd "$source" && scripts/make-deb "$work/good" amd64 2>/dev/null); then
+if (cd "$source" && packaging/make-deb "$work/good" amd64 2>/dev/null); then
     fail "make-deb ran with two arguments"
 fi
 
@@ -54,10 +54,10 @@ rm -f "$work"/good/*.deb
 for unset in STRIP SOURCE_DATE_EPOCH; do
     if [ $unset = STRIP ]; then given=SOURCE_DATE_EPOCH=1700000000; else given=STRIP=$strip; fi
     if err=$(cd "$source" && env -u STRIP -u SOURCE_DATE_EPOCH "$given" \
-             scripts/make-deb "$work/good" amd64 9.9.9 "Test Maintainer <test@example.org>" 2>&1 >/dev/null); then
+             packaging/make-deb "$work/good" amd64 9.9.9 "Test Maintainer <test@example.org>" 2>&1 >/dev/null); then
         fail "make-deb ran without $unset"
     fi
-    grep -qx "scripts/make-deb: line [0-9]*: $unset: make-deb: $unset must .*" <<<"$err" ||
+    grep -qx "packaging/make-deb: line [0-9]*: $unset: make-deb: $unset must .*" <<<"$err" ||
         fail "without $unset it said: $err"
     ! ls "$work"/good/*.deb >/dev/null 2>&1 || fail "a package was written without $unset"
 done

@@ -7,8 +7,8 @@ set -u
 binary=$1
 reference=$2
 
-# shellcheck source=scripts/measure.sh
-source "$(dirname "$0")/../scripts/measure.sh"
+# shellcheck source=bench/measure.sh
+source "$(dirname "$0")/../../bench/measure.sh"
 
 ours=$(instructions "$binary")
 base=$(instructions "$reference")

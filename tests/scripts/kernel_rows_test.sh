@@ -11,7 +11,7 @@ cd "${1:?usage: kernel_rows_test.sh SOURCE_DIR}" || exit 1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failed=0
-logs=tests/kernel-logs
+logs=tests/data/kernel-logs
 T=$'\t'
 
 check() {  # what status expected-report: the rows are already summarised

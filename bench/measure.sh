@@ -1,7 +1,7 @@
 # shellcheck shell=bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/bench and tests/cost.sh: the measurements of a run, each
+# Sourced by bench/bench and tests/exitwatch/cost.sh: the measurements of a run, each
 # of which prints nothing and fails when it got no figure, so that a missing
 # measurement can never pass for a cheap one.
 # exitwatch's own status (1 when the task vanished) is a verdict, not a failure.
@@ -48,7 +48,7 @@ peak_kib() {
 # median over all readings (the summary's read_ns) may fall on either kind;
 # a span that began LEAD us before the release is mostly readings of the
 # parked task when the release is held for longer than that
-# (tests/hold_release.cpp), and too few such spans fail.
+# (bench/hold_release.cpp), and too few such spans fail.
 #   trace_read_ns [--lead US] BINARY [ARGUMENTS]
 # Arguments after the binary's are passed on (--witness LIST: then a reading
 # is one turn of the loop, the reading and the witnesses' questions).
@@ -135,7 +135,7 @@ measure_again() {
 }
 
 # One line a run of the JSON run lines on standard input (exitwatch-trace's,
-# or tests/placed_reader's, which prints the same), "X Z END_NS PERIOD_NS":
+# or bench/placed_reader's, which prints the same), "X Z END_NS PERIOD_NS":
 # whether a reading showed X, whether one showed Z, when the stat file ended,
 # and one reading's time during the end: from the start of the first span
 # that began after the release (when the span before it returned) to the
@@ -263,4 +263,27 @@ gap_summary() {
 # Whether the figure $1 is at most $2.
 at_most() {
     awk -v a="$1" -v b="$2" 'BEGIN { exit !(a <= b) }'
+}
+
+# The builds this machine's kernel runs, in `builds`: both x86 builds, or
+# the native one alone, saying why, where the kernel runs no 32-bit x86
+# program (scripts/i386-here). BENCH_BUILDS, when set, names them instead,
+# and nothing is said.
+bench_builds() {
+    local why
+    if [ -n "${BENCH_BUILDS:-}" ]; then
+        read -r -a builds <<<"$BENCH_BUILDS"
+        return
+    fi
+    builds=(native)
+    if why=$(scripts/i386-here); then
+        builds+=(i386)
+    else
+        echo "i386: unavailable: $why"
+    fi
+}
+
+# The median of the numbers in file $1, one a line.
+median_of() {
+    sort -n "$1" | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }

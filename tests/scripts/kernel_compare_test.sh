@@ -46,7 +46,7 @@ X: beyond the 95% bound in 2 (66.7%), 1 of them higher in the second; median dif
 Z: beyond the 95% bound in 1 (33.3%), 1 of them higher in the second; median difference +1.0 points
 median reading time, second over first: median ratio 0.500
 EOF
-if ! scripts/kernel-compare "$scratch/first.csv" "$scratch/second.csv" >"$scratch/out" 2>&1; then
+if ! kernel-check/compare "$scratch/first.csv" "$scratch/second.csv" >"$scratch/out" 2>&1; then
     echo "FAIL: kernel-compare failed: $(cat "$scratch/out")" >&2
     failed=1
 elif ! diff -u "$scratch/expected" "$scratch/out" >&2; then
@@ -57,7 +57,7 @@ fi
 # Nothing in common: an error, not a comparison of nothing.
 { echo "$header"; row 7.3 qemu-tcg 200 1 1 1 thread none; } >"$scratch/other.csv"
 rc=0
-scripts/kernel-compare "$scratch/first.csv" "$scratch/other.csv" >"$scratch/out" 2>&1 || rc=$?
+kernel-check/compare "$scratch/first.csv" "$scratch/other.csv" >"$scratch/out" 2>&1 || rc=$?
 if [ $rc != 1 ] || ! grep -q 'no test kernel trace is in both files' "$scratch/out"; then
     echo "FAIL: no trace in common: status $rc, $(cat "$scratch/out")" >&2
     failed=1

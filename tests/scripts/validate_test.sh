@@ -3,14 +3,14 @@
 # SPDX-License-Identifier: MIT
 # The kernel's account (exitwatch-account, as make validate and the
 # kernel-check probe take it) on one run of the process ending, asking
-# pidfd, kill and path, recorded on Linux 6.18 (tests/validate/: the events
+# pidfd, kill and path, recorded on Linux 6.18 (tests/data/validate/: the events
 # cut to the run's time, then the instance's per-CPU stats), as it was and
 # altered: each alteration is a disagreement the check must name.
 #   validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT
 set -uo pipefail
 source_dir=${1:?usage: validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT}
 account=${2:?usage: validate_test.sh SOURCE_DIR EXITWATCH_ACCOUNT}
-fixtures=$source_dir/tests/validate
+fixtures=$source_dir/tests/data/validate
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0

@@ -7,8 +7,8 @@
 # ratio over its limit is measured again, three times in all at most.
 #   measure_test.sh SOURCE_DIR
 set -uo pipefail
-# shellcheck source=scripts/measure.sh
-source "${1:?usage: measure_test.sh SOURCE_DIR}/scripts/measure.sh"
+# shellcheck source=bench/measure.sh
+source "${1:?usage: measure_test.sh SOURCE_DIR}/bench/measure.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0

@@ -2,7 +2,7 @@
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
 # kernel-check's summariser on the endings' traces, without qemu: probes
-# recorded on Linux 6.18 (tests/kernel-logs/endings*.log; one with the tests'
+# recorded on Linux 6.18 (tests/data/kernel-logs/endings*.log; one with the tests'
 # fault library refusing thread pidfds, as a kernel before 6.9 does) and in
 # an arm64 6.16 guest (guest-endings.log, with the kernel's account), as
 # recorded and altered; and Wilson's intervals against values worked out
@@ -11,7 +11,7 @@
 set -uo pipefail
 source_dir=${1:?usage: kernel_endings_test.sh SOURCE_DIR}
 summarise=$source_dir/kernel-check/summarise.awk
-logs=$source_dir/tests/kernel-logs
+logs=$source_dir/tests/data/kernel-logs
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0

@@ -1,7 +1,7 @@
 #!/bin/bash
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# scripts/check-install fails, naming it, whenever one installed file is
+# packaging/check-install fails, naming it, whenever one installed file is
 # missing or unusable, and passes a whole installation.
 #   check_install_test.sh SOURCE_DIR BUILD_DIR
 set -uo pipefail
@@ -34,7 +34,7 @@ for c in "${cases[@]}"; do
     install_into "$root"
     [ -z "$spoil" ] || (cd "$root" && $spoil)
     rc=0
-    out=$("$source/scripts/check-install" "$root" 2>&1) || rc=$?
+    out=$("$source/packaging/check-install" "$root" 2>&1) || rc=$?
     if [ "$rc" != "$status" ] || [[ $out != *"$said"* ]]; then
         echo "FAIL: $what: status $rc (wanted $status): $out"
         failed=1
