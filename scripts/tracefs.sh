@@ -1,7 +1,7 @@
 # shellcheck shell=bash disable=SC2034 # instance_why: read by the scripts that source this
 # SPDX-FileCopyrightText: 2026 exitwatch developers
 # SPDX-License-Identifier: MIT
-# Sourced by scripts/validate and scripts/kernel-ends: a tracing instance of
+# Sourced by scripts/validate and bench/catch-steps: a tracing instance of
 # our own recording sched_process_exit and sched_switch of the tasks named
 # NAME (their comm, at most 15 characters), on the mono clock (which is
 # CLOCK_MONOTONIC), in a tracefs mounted in a folder of our own where none
