@@ -15,7 +15,6 @@
 // as the trace's own time of the release should be. The reading thread's
 // clock calls only pay for a look at a flag of their own thread.
 
-
 #include <cstdlib>
 #include <ctime>
 #include <dlfcn.h>

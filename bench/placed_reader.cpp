@@ -37,13 +37,17 @@ struct step_row {
     const char* what;
 };
 constexpr step_row steps[] = {
-    {"placed", "a sampler thread a run on the reader's processor, the watched thread on the others, the first thread releases (barrier) and joins"},
+    {"placed", "a sampler thread a run on the reader's processor, the watched thread on the others, the first thread "
+               "releases (barrier) and joins"},
     {"releaser-placed", "the first thread, which releases, keeps to the watched thread's processors"},
     {"one-sampler", "one sampler thread for all runs, on the reader's processor, asked through a futex word"},
-    {"word-release", "the first thread releases through a futex word, on which the watched thread sleeps, not a barrier"},
-    {"main-reads", "the first thread reads, on the reader's processor; a releasing thread a run, beside the watched one, releases"},
+    {"word-release",
+     "the first thread releases through a futex word, on which the watched thread sleeps, not a barrier"},
+    {"main-reads",
+     "the first thread reads, on the reader's processor; a releasing thread a run, beside the watched one, releases"},
     {"one-releaser", "one releasing thread for all runs, asked through a futex word"},
-    {"placed-at-start", "each thread placed as it is created (its attributes), and started one at a time (a semaphore)"},
+    {"placed-at-start",
+     "each thread placed as it is created (its attributes), and started one at a time (a semaphore)"},
     {"sleep-word", "the watched thread says it sleeps (compare-exchange), and is woken only then (exchange)"},
     {"bookkeeping", "each reading kept as the trace keeps it: spans, a deadline, its time in a histogram"},
 };
@@ -51,7 +55,10 @@ constexpr int step_count = sizeof steps / sizeof steps[0];
 // The steps taken: STEP is every step up to it, or a list of steps and
 // ranges ("0-3,6-8") to take some out of order.
 bool taken[step_count];
-bool from(int s) { return taken[s]; }
+bool from(int s)
+{
+    return taken[s];
+}
 
 bool take_steps(const char* list)
 {
@@ -91,8 +98,14 @@ long long now_ns()
     return t.tv_sec * 1000000000LL + t.tv_nsec;
 }
 
-long futex(int* word, int op, int value) { return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0); }
-int load(int* word) { return std::atomic_ref<int>(*word).load(std::memory_order_acquire); }
+long futex(int* word, int op, int value)
+{
+    return syscall(SYS_futex, word, op, value, nullptr, nullptr, 0);
+}
+int load(int* word)
+{
+    return std::atomic_ref<int>(*word).load(std::memory_order_acquire);
+}
 void sleep_while(int* word, int value)
 {
     while (load(word) == value)
@@ -222,7 +235,8 @@ void* releasing(void* where)
 
 void add(long long ns)
 {
-    const unsigned long long v = ns < 0 ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
+    const unsigned long long v =
+        ns < 0 ? 0ULL - static_cast<unsigned long long>(ns) : static_cast<unsigned long long>(ns);
     if (v < 128) {
         ++histogram[v];
         return;
@@ -329,11 +343,13 @@ void print_run(long number)
         }
     }
     const long long at = released.load();
-    std::printf("{\"run\": %ld, \"tid\": %d, \"release_monotonic_ns\": %lld, \"states\": [", number, observed_tid.load(), at);
+    std::printf("{\"run\": %ld, \"tid\": %d, \"release_monotonic_ns\": %lld, \"states\": [", number,
+                observed_tid.load(), at);
     for (int i = 0; i < span_count; ++i)
-        std::printf("%s{\"state\": \"%c\", \"reads\": %ld, \"first_us\": %.3f, \"last_us\": %.3f, \"last_started_us\": %.3f}",
-                    i == 0 ? "" : ", ", spans[i].letter, spans[i].reads, static_cast<double>(spans[i].first - at) / 1000,
-                    static_cast<double>(spans[i].last - at) / 1000, static_cast<double>(spans[i].last_started - at) / 1000);
+        std::printf(
+            "%s{\"state\": \"%c\", \"reads\": %ld, \"first_us\": %.3f, \"last_us\": %.3f, \"last_started_us\": %.3f}",
+            i == 0 ? "" : ", ", spans[i].letter, spans[i].reads, static_cast<double>(spans[i].first - at) / 1000,
+            static_cast<double>(spans[i].last - at) / 1000, static_cast<double>(spans[i].last_started - at) / 1000);
     std::printf("], \"end\": \"vanished\", \"end_us\": %.3f}\n", static_cast<double>(end_at - at) / 1000);
 }
 
@@ -458,9 +474,9 @@ int main(int argc, char** argv)
         futex(&ask_word, FUTEX_WAKE_PRIVATE, 1);
         pthread_join(releaser, nullptr);
     }
-    std::printf("placed: steps %s, reader on %d, watched thread on others, releaser %s (beside the reader in %ld runs); "
-                "%ld of %ld runs elsewhere\n",
-                asked_steps, reader_cpu_wanted, from(1) ? "on others" : "anywhere", releases_beside_reader,
-                misplaced, runs);
+    std::printf(
+        "placed: steps %s, reader on %d, watched thread on others, releaser %s (beside the reader in %ld runs); "
+        "%ld of %ld runs elsewhere\n",
+        asked_steps, reader_cpu_wanted, from(1) ? "on others" : "anywhere", releases_beside_reader, misplaced, runs);
     return misplaced == 0 ? 0 : 1;
 }

@@ -41,7 +41,7 @@ nlohmann::json printed(void (*print)(FILE*))
     const std::string line(text, size);
     std::free(text);
     if (line.empty() || line.back() != '\n' || line.find('\n') != line.size() - 1)
-        __builtin_trap();  // one object, one line
+        __builtin_trap();                // one object, one line
     return nlohmann::json::parse(line);  // throws, and so fails, on anything else
 }
 
@@ -62,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     run.end_ns = static_cast<std::int64_t>(size) * 1000 - 500;
     for (std::size_t i = 2; i < size && run.spans < max_spans; ++i)
         run.states[run.spans++] = {data[i], i, static_cast<std::int64_t>(i) * 10, static_cast<std::int64_t>(i) * 10 + 5,
-                                   static_cast<std::int64_t>(i) * 10 + 3 - static_cast<std::int64_t>(data[i] % 8) * 1000};
+                                   static_cast<std::int64_t>(i) * 10 + 3 -
+                                       static_cast<std::int64_t>(data[i] % 8) * 1000};
 
     all = {};
     chosen = {};
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     if (one.contains("ending") != chosen.ending_named ||
         (chosen.ending_named && (one["ending"] != ending_name(chosen.how) || one["pid"] != run.task.pid ||
-                              one["release_monotonic_ns"] != run.release_monotonic_ns)))
+                                 one["release_monotonic_ns"] != run.release_monotonic_ns)))
         __builtin_trap();
     for (unsigned i = 0; i < run.spans; ++i)
         if (one["states"][i]["state"] != as_utf8(static_cast<unsigned char>(run.states[i].letter)) ||

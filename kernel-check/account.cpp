@@ -170,8 +170,8 @@ std::string verdict_of(std::string_view line, const kernel_events& events, const
         std::string_view answer;
         while (next_object(list, answer)) {
             std::int64_t at = 0;
-            const std::string what = std::string(json_string(answer, "witness")) + " " +
-                                     std::string(json_string(answer, "event"));
+            const std::string what =
+                std::string(json_string(answer, "witness")) + " " + std::string(json_string(answer, "event"));
             if (what.size() < 3 || !time_of(answer, "at_us", release, at))
                 return said(run, "unreadable");
             if (at < end.exit_ns)
@@ -198,7 +198,8 @@ std::vector<std::string> account_verdicts(std::string_view events, std::string_v
 {
     const kernel_events read = read_events(events);
     std::vector<std::string> verdicts;
-    each_run(runs, read, [&verdicts](std::string_view, std::string verdict) { verdicts.push_back(std::move(verdict)); });
+    each_run(runs, read,
+             [&verdicts](std::string_view, std::string verdict) { verdicts.push_back(std::move(verdict)); });
     return verdicts;
 }
 
@@ -257,7 +258,8 @@ std::vector<std::string> account_detail(std::string_view events, std::string_vie
                   static_cast<unsigned long long>(watched), static_cast<unsigned long long>(read.exits),
                   static_cast<unsigned long long>(read.switches));
     detail.emplace_back(text);
-    std::snprintf(text, sizeof text, "lost: overrun %llu, commit overrun %llu, dropped %llu in %u per-CPU stats; %u lines of lost events",
+    std::snprintf(text, sizeof text,
+                  "lost: overrun %llu, commit overrun %llu, dropped %llu in %u per-CPU stats; %u lines of lost events",
                   static_cast<unsigned long long>(read.overrun), static_cast<unsigned long long>(read.commit_overrun),
                   static_cast<unsigned long long>(read.dropped), read.cpus, read.lost_lines);
     detail.emplace_back(text);
@@ -277,9 +279,9 @@ std::vector<std::string> account_detail(std::string_view events, std::string_vie
         const std::vector<task_event>& list = found->second;
         for (size_t i = list.size() > shown ? list.size() - shown : 0; i < list.size(); ++i) {
             const task_event& e = list[i];
-            std::snprintf(text, sizeof text, " %+.1f us %s on CPU %d%s%s;", static_cast<double>(e.ns - release) / ns_per_us,
-                          e.exit ? "sched_process_exit" : "sched_switch", e.cpu, e.exit ? "" : " prev_state=",
-                          e.state.c_str());
+            std::snprintf(
+                text, sizeof text, " %+.1f us %s on CPU %d%s%s;", static_cast<double>(e.ns - release) / ns_per_us,
+                e.exit ? "sched_process_exit" : "sched_switch", e.cpu, e.exit ? "" : " prev_state=", e.state.c_str());
             last += text;
         }
         last.pop_back();

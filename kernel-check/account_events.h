@@ -11,8 +11,8 @@
 #include <vector>
 
 struct task_event {
-    std::int64_t ns;    // on the mono clock, to the microsecond tracefs prints
-    bool exit;          // sched_process_exit, else sched_switch
+    std::int64_t ns;  // on the mono clock, to the microsecond tracefs prints
+    bool exit;        // sched_process_exit, else sched_switch
     int cpu;
     std::string state;  // a switch's prev_state
 };

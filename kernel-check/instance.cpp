@@ -72,4 +72,3 @@ bool read_events(std::string& events, std::string& why)
     closedir(cpus);
     return read;
 }
-

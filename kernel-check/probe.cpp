@@ -221,9 +221,9 @@ int main(int argc, char** argv)
         for (const char* witnesses : {"pidfd,kill,path", "pidfd-wait"}) {
             std::string e = ending;
             std::string w = witnesses;
-            char* const asked[] = {trace.data(),   runs_flag.data(),    count.data(), ending_flag.data(),
-                                   e.data(),       witness_flag.data(), w.data(),     json.data(),
-                                   nullptr};
+            char* const asked[] = {trace.data(),       runs_flag.data(), count.data(),
+                                   ending_flag.data(), e.data(),         witness_flag.data(),
+                                   w.data(),           json.data(),      nullptr};
             const bool accounted = account_why.empty() && write_file(std::string(instance) + "/trace", "").empty() &&
                                    write_file(std::string(instance) + "/tracing_on", "1").empty();
             const std::string text = run_once(asked, status);

@@ -13,6 +13,8 @@
 
 #include <ctime>
 
+// One line a call, laid out by hand.
+// clang-format off
 // SYS_gettid is the platform's own number (224 on i386, 186 on x86-64).
 inline pid_t sys_gettid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 inline long sys_futex_wait(int* word, int op, int value, const timespec* timeout = nullptr)
@@ -26,3 +28,4 @@ inline int sys_pidfd_send_signal(int pidfd, int signal)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 inline int sys_tgkill(pid_t tgid, pid_t tid, int signal) { return static_cast<int>(syscall(SYS_tgkill, tgid, tid, signal)); }
+// clang-format on

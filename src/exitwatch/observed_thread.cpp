@@ -42,4 +42,3 @@ void* observed_thread([[maybe_unused]] void* arg)
     await_release();
     return nullptr;
 }
-

@@ -21,5 +21,5 @@ int kernel_tid()
 void report_vanished(int errnum)
 {
     printf(vanished_report, getpid(), kernel_tid(), errnum, strerror(ESRCH));  // NOLINT(concurrency-mt-unsafe)
-    exit(1);  // NOLINT(concurrency-mt-unsafe)
+    exit(1);                                                                   // NOLINT(concurrency-mt-unsafe)
 }

@@ -18,8 +18,7 @@ unsigned bucket_of(std::uint64_t magnitude)
     // The top exact_bits bits of the value pick one of `half` buckets within
     // its power of two.
     const auto shift = static_cast<unsigned>(std::bit_width(magnitude)) - exact_bits;
-    return exact_values + (shift - 1) * half +
-           static_cast<unsigned>((magnitude >> shift) - half);
+    return exact_values + (shift - 1) * half + static_cast<unsigned>((magnitude >> shift) - half);
 }
 
 // The magnitude in the middle of a bucket; for the buckets of 2^62 and 2^63

@@ -30,9 +30,9 @@ enum class witness_event : unsigned char { pidfd_in, pidfd_hup, kill_gone, path_
 
 // How the trace reaps a child ending's process.
 enum class reaping : unsigned char {
-    at_once,   // as soon as it has exited
-    late,      // 1 ms after it has exited, so that its zombie shows
-    by_kernel, // not at all: SIGCHLD is ignored, and the kernel reaps it
+    at_once,    // as soon as it has exited
+    late,       // 1 ms after it has exited, so that its zombie shows
+    by_kernel,  // not at all: SIGCHLD is ignored, and the kernel reaps it
 };
 
 // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a few rows, read as written

@@ -19,10 +19,9 @@
 
 namespace {
 
-constexpr char usage_text[] =
-    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
-    "       exitwatch-trace -h | --help\n"
-    "       exitwatch-trace -V | --version\n";
+constexpr char usage_text[] = "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
+                              "       exitwatch-trace -h | --help\n"
+                              "       exitwatch-trace -V | --version\n";
 
 // Where the help's descriptions start, and how far its lines may run.
 constexpr std::size_t help_indent = 23;
@@ -225,7 +224,7 @@ trace_options parse_options(int argc, char** argv)
         case 'V':
             (void)puts("exitwatch-trace " EXITWATCH_VERSION);
             exit(flushed(0));  // NOLINT(concurrency-mt-unsafe)
-        default:  // getopt_long has said what was wrong
+        default:               // getopt_long has said what was wrong
             bad_usage(argv[0], nullptr, nullptr);
         }
     }

@@ -22,4 +22,3 @@ inline constexpr int usage_status = 2;
 // when asked for them; on bad usage says what was wrong and exits with
 // usage_status.
 trace_options parse_options(int argc, char** argv);
-

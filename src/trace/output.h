@@ -21,9 +21,7 @@ void print_error(FILE* out, format f, int error);
 int flushed(int status);
 
 // Each format's printers.
-void print_run_text(FILE* out, const trace_options& chosen, unsigned number, const run_record& run,
-                    const summary& all);
+void print_run_text(FILE* out, const trace_options& chosen, unsigned number, const run_record& run, const summary& all);
 void print_summary_text(FILE* out, const trace_options& chosen, const summary& all, const utsname& host);
-void print_run_json(FILE* out, const trace_options& chosen, unsigned number, const run_record& run,
-                    const summary& all);
+void print_run_json(FILE* out, const trace_options& chosen, unsigned number, const run_record& run, const summary& all);
 void print_summary_json(FILE* out, const trace_options& chosen, const summary& all, const utsname& host);

@@ -89,8 +89,7 @@ void print_witness_summary(FILE* out, const trace_options& chosen, const summary
 
 }  // namespace
 
-void print_run_json(FILE* out, const trace_options& chosen, unsigned number, const run_record& run,
-                    const summary& all)
+void print_run_json(FILE* out, const trace_options& chosen, unsigned number, const run_record& run, const summary& all)
 {
     fprintf(out, "{\"run\": %u, ", number);
     if (chosen.ending_named)

@@ -42,7 +42,8 @@ void print_witnesses(FILE* out, const trace_options& chosen, const run_record& r
         separator = ", ";
     }
     for (const event_row& kind : event_table) {
-        if (event_asked(chosen, kind) && !witness_unavailable(all, kind.who) && !run.answers[static_cast<unsigned>(kind.id)].seen) {
+        if (event_asked(chosen, kind) && !witness_unavailable(all, kind.who) &&
+            !run.answers[static_cast<unsigned>(kind.id)].seen) {
             fprintf(out, "%s%s %s never", separator, witness_name(kind.who), kind.name);
             separator = ", ";
         }
@@ -58,8 +59,7 @@ void print_witnesses(FILE* out, const trace_options& chosen, const run_record& r
 
 }  // namespace
 
-void print_run_text(FILE* out, const trace_options& chosen, unsigned number, const run_record& run,
-                    const summary& all)
+void print_run_text(FILE* out, const trace_options& chosen, unsigned number, const run_record& run, const summary& all)
 {
     fprintf(out, "run %u: ", number);
     for (unsigned i = 0; i < run.spans; ++i) {

@@ -57,8 +57,8 @@ bool note(run_record& run, const reading& r, std::int64_t started, std::int64_t 
 // deadline only, the moment of release); with witnesses, each asked after
 // every reading, then alone until each has ended.
 template <bool with_witnesses>
-void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool going, bool asking,
-             std::int64_t deadline, std::int64_t previous, histogram& read_times)
+void read_on(run_record& run, int fd, std::span<char, read_size> buffer, bool going, bool asking, std::int64_t deadline,
+             std::int64_t previous, histogram& read_times)
 {
     bool deadline_known = false;
     // From the first reading to the second the releaser was told: not a

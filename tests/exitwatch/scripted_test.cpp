@@ -37,10 +37,10 @@ std::string env(const char* name, int value)
 struct Case {
     const char* name;
     std::vector<std::string> env;
-    std::string out;      // {P}: process id, {T}: observed thread id
+    std::string out;  // {P}: process id, {T}: observed thread id
     std::string err;
     int exit_status;
-    int reads;            // preads the trace must show, one pause between each
+    int reads;  // preads the trace must show, one pause between each
     std::vector<std::string> args{};
 };
 
@@ -53,6 +53,8 @@ void PrintTo(const Case& c, std::ostream* os)
 const std::string bad_message = "pread: Bad message\n";
 const std::string mangled = "4242 (a) X b) R 1 4241\n";
 
+// A row a case, laid out by hand as a table is read.
+// clang-format off
 const Case cases[] = {
     {"first_barrier_init", {"FAULT_CALL=pthread_barrier_init", env("FAULT_ERRNO", EAGAIN)},
      "", "pthread_barrier_init: Resource temporarily unavailable\n", 1, 0},
@@ -91,6 +93,7 @@ const Case cases[] = {
      creation + opened + sample(18, 'R'), bad_message, 1, 2},
     {"minimal_reading", {"FAULT_READS==) X"}, creation + opened + sample(3, 'X') + termination, "", 0, 1},
 };
+// clang-format on
 
 class Scripted : public testing::TestWithParam<Case> {};
 

@@ -155,14 +155,16 @@ int pthread_barrier_init(pthread_barrier_t* b, const pthread_barrierattr_t* a, u
 {
     if (failing("pthread_barrier_init"))
         return fault_errno();
-    return real<int (*)(pthread_barrier_t*, const pthread_barrierattr_t*, unsigned)>("pthread_barrier_init")(b, a, count);
+    return real<int (*)(pthread_barrier_t*, const pthread_barrierattr_t*, unsigned)>("pthread_barrier_init")(b, a,
+                                                                                                             count);
 }
 
 int pthread_create(pthread_t* t, const pthread_attr_t* a, void* (*start)(void*), void* arg)
 {
     if (failing("pthread_create"))
         return fault_errno();
-    return real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(t, a, start, arg);
+    return real<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create")(t, a, start,
+                                                                                                       arg);
 }
 
 int pthread_join(pthread_t t, void** result)
@@ -250,14 +252,14 @@ int __asprintf_chk(char** out, int, const char* fmt, ...)
     return r;
 }
 
-#define FAKE_OPEN(name, real_name)              \
-    int name(const char* path, int flags, ...)  \
-    {                                           \
-        va_list ap;                             \
-        va_start(ap, flags);                    \
+#define FAKE_OPEN(name, real_name)                           \
+    int name(const char* path, int flags, ...)               \
+    {                                                        \
+        va_list ap;                                          \
+        va_start(ap, flags);                                 \
         const int r = fake_open(path, flags, ap, real_name); \
-        va_end(ap);                             \
-        return r;                               \
+        va_end(ap);                                          \
+        return r;                                            \
     }
 FAKE_OPEN(open, "open")
 FAKE_OPEN(open64, "open64")

@@ -9,10 +9,10 @@
 #include <vector>
 
 struct Launch {
-    std::string program;                 // default: the exitwatch under test
-    std::vector<std::string> args;       // after argv[0]
-    std::vector<std::string> env;        // NAME=value, added to ours
-    bool preload = false;                // load the fault library
+    std::string program;            // default: the exitwatch under test
+    std::vector<std::string> args;  // after argv[0]
+    std::vector<std::string> env;   // NAME=value, added to ours
+    bool preload = false;           // load the fault library
     bool close_stdin = false;
 };
 
@@ -20,8 +20,8 @@ struct Outcome {
     pid_t pid = 0;
     std::string out;
     std::string err;
-    int exit_status = -1;   // -1 when ended by a signal
-    int signal = 0;         // the ending signal, or 0
+    int exit_status = -1;  // -1 when ended by a signal
+    int signal = 0;        // the ending signal, or 0
     double seconds = 0;
     long max_rss_kib = 0;
 };

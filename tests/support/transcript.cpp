@@ -15,8 +15,8 @@ std::string check_transcript(const Outcome& run, int fd)
     const std::string t = observed_tid_of(run.out);
     EXPECT_NE(t, "");
     EXPECT_NE(t, p) << "the observed thread is not the first thread";
-    const std::string head = p + "." + t + " thread creation: TTID=" + t + "\n" +
-                             p + "." + p + " opened /proc/" + p + "/task/" + t + "/stat fd " + std::to_string(fd) + "\n";
+    const std::string head = p + "." + t + " thread creation: TTID=" + t + "\n" + p + "." + p + " opened /proc/" + p +
+                             "/task/" + t + "/stat fd " + std::to_string(fd) + "\n";
     EXPECT_EQ(run.out.substr(0, head.size()), head);
 
     // proc(5)'s state letters; any other was taken from the wrong byte.

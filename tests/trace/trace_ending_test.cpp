@@ -20,10 +20,10 @@ namespace {
 
 struct Ending {
     const char* name;
-    bool own_process;       // the watched task is a thread of the trace itself
-    bool leader;            // the watched task is its process's leader
-    double zombie_us;       // most runs show Z for at least this long (0: none must)
-    bool until;             // ... or until at least this long after the release
+    bool own_process;  // the watched task is a thread of the trace itself
+    bool leader;       // the watched task is its process's leader
+    double zombie_us;  // most runs show Z for at least this long (0: none must)
+    bool until;        // ... or until at least this long after the release
 };
 
 void PrintTo(const Ending& e, std::ostream* os)
@@ -38,6 +38,8 @@ void PrintTo(const Ending& e, std::ostream* os)
 // reaped at once, so no reading of Z may be further apart than this.
 constexpr double brief_us = 200;
 
+// A row a case, laid out by hand as a table is read.
+// clang-format off
 const Ending endings[] = {
     {"thread", true, false, 0, false},
     {"leader", false, true, 1500, true},
@@ -46,6 +48,7 @@ const Ending endings[] = {
     {"process", false, true, 800, false},
     {"autoreap", false, true, 0, false},
 };
+// clang-format on
 
 // How long a run showed Z, from its first such reading (or from the
 // release) to its last.
@@ -63,8 +66,8 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
 {
     const Ending& e = GetParam();
     constexpr unsigned runs = 30;
-    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
-                                .args = {"-n", std::to_string(runs), "--ending", e.name, "--json"}});
+    const Outcome run =
+        launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", std::to_string(runs), "--ending", e.name, "--json"}});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
     const auto lines = json_lines(run.out);
@@ -115,6 +118,8 @@ struct Failing {
     const char* ending;
 };
 
+// A row a case, laid out by hand as a table is read.
+// clang-format off
 const Failing failing_calls[] = {
     {"fork", "process"},
     {"fork", "leader"},
@@ -123,6 +128,7 @@ const Failing failing_calls[] = {
     {"waitid", "leader"},
     {"waitid", "exec"},
 };
+// clang-format on
 
 void PrintTo(const Failing& f, std::ostream* os)
 {
@@ -158,6 +164,8 @@ struct LeftBehind {
 
 // The check above finds a child however it was left: alive, exec'd with
 // another environment, or a zombie never reaped.
+// A row a case, laid out by hand as a table is read.
+// clang-format off
 const LeftBehind left_behind[] = {
     {"nothing", "exit 1", 0, 0},
     {"a child reaped", "/bin/true; exit 1", 0, 0},
@@ -165,6 +173,7 @@ const LeftBehind left_behind[] = {
     {"an exec'd child with no environment", "env -i sleep 30 >/dev/null 2>&1 & exit 1", 1, 0},
     {"a zombie never reaped", "/bin/true & exec sleep 0.3", 0, 1},
 };
+// clang-format on
 
 TEST(TraceLeavesNoChild, TheCheckFindsEveryChildLeft)
 {

@@ -14,10 +14,9 @@
 
 namespace {
 
-const std::string usage =
-    "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
-    "       exitwatch-trace -h | --help\n"
-    "       exitwatch-trace -V | --version\n";
+const std::string usage = "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
+                          "       exitwatch-trace -h | --help\n"
+                          "       exitwatch-trace -V | --version\n";
 
 struct BadForm {
     const char* name;
@@ -25,6 +24,8 @@ struct BadForm {
     std::string said;  // what the first line of standard error must hold
 };
 
+// A row a case, laid out by hand as a table is read.
+// clang-format off
 const BadForm bad_forms[] = {
     {"runs_zero", {"-n", "0"}, "runs must be a whole number from 1 to 100000, not '0'"},
     {"runs_negative", {"-n", "-5"}, "not '-5'"},
@@ -61,6 +62,7 @@ const BadForm bad_forms[] = {
     {"an_operand", {"extra"}, "takes no operand, not 'extra'"},
     {"an_operand_after_the_options", {"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
 };
+// clang-format on
 
 void PrintTo(const BadForm& form, std::ostream* os)
 {
@@ -89,14 +91,15 @@ const std::vector<std::string> three_runs = {"FAULT_READS=S|R|X|-3", "FAULT_CYCL
 
 TEST(TraceOptions, GoodFormsAgree)
 {
-    const std::vector<std::vector<std::string>> plain_forms = {
-        {"-n", "3"}, {"-n3"}, {"--runs=3"}, {"--runs", "3"}, {"--ru=3"}, {"-n", "9", "-n", "003"}};
+    const std::vector<std::vector<std::string>> plain_forms = {{"-n", "3"},     {"-n3"},    {"--runs=3"},
+                                                               {"--runs", "3"}, {"--ru=3"}, {"-n", "9", "-n", "003"}};
     const std::vector<std::vector<std::string>> json_forms = {
         {"--json", "-n", "3"}, {"-n", "3", "--json"}, {"--runs=3", "--json", "--json"}};
     for (const auto& forms : {plain_forms, json_forms}) {
         std::string first;
         for (const auto& args : forms) {
-            const Outcome run = launch({.program = EXITWATCH_TRACE_PATH, .args = args, .env = three_runs, .preload = true});
+            const Outcome run =
+                launch({.program = EXITWATCH_TRACE_PATH, .args = args, .env = three_runs, .preload = true});
             EXPECT_EQ(run.exit_status, 0) << args[0];
             EXPECT_EQ(run.err, "");
             const std::string out = without_times(run.out);
@@ -110,7 +113,8 @@ TEST(TraceOptions, GoodFormsAgree)
 
 TEST(TraceOptions, DefaultIsOneRun)
 {
-    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--json"}, .env = three_runs, .preload = true});
+    const Outcome run =
+        launch({.program = EXITWATCH_TRACE_PATH, .args = {"--json"}, .env = three_runs, .preload = true});
     EXPECT_EQ(run.exit_status, 0);
     check_trace(json_lines(run.out), 1);
 }

@@ -52,7 +52,8 @@ TEST(TraceRealRun, PlainLinesAndSummary)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
     const std::string state = R"([A-Za-z] (1 read at -?\d+\.\d us|\d+ reads -?\d+\.\d\.\.-?\d+\.\d us), )";
-    const std::regex whole("(run [1-5]: (" + state + ")+vanished at -?\\d+\\.\\d us\\n){5}"
+    const std::regex whole("(run [1-5]: (" + state +
+                           ")+vanished at -?\\d+\\.\\d us\\n){5}"
                            "summary: 5 runs on Linux .+\\ncourses:\\n(  +\\d+ +\\d+\\.\\d%  [A-Za-z ]+vanished\\n)+"
                            "X seen in \\d+ runs? \\(\\d+\\.\\d%\\), Z seen in \\d+ runs? \\(\\d+\\.\\d%\\)\\n"
                            "end, from the release: median -?\\d+\\.\\d us, 99th percentile -?\\d+\\.\\d us\\n"
@@ -82,8 +83,8 @@ TEST(TraceRealRun, RunsLeaveNothingBehind)
 // share the reader's, and every run still reaches its end.
 TEST(TraceRealRun, OnOneProcessor)
 {
-    const Outcome run = launch({.program = "/usr/bin/taskset",
-                                .args = {"--cpu-list", "0", EXITWATCH_TRACE_PATH, "-n", "20", "--json"}});
+    const Outcome run = launch(
+        {.program = "/usr/bin/taskset", .args = {"--cpu-list", "0", EXITWATCH_TRACE_PATH, "-n", "20", "--json"}});
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exit_status, 0);
     const auto lines = json_lines(run.out);

@@ -14,10 +14,10 @@ namespace {
 
 struct Case {
     const char* name;
-    std::string reads;          // FAULT_READS
-    std::string states;         // "R2 Z1": each kept state and its count of readings
+    std::string reads;   // FAULT_READS
+    std::string states;  // "R2 Z1": each kept state and its count of readings
     std::string end;
-    std::string error;          // of an error run; also its line on standard error
+    std::string error;  // of an error run; also its line on standard error
     int exit_status;
     std::vector<std::string> env{};
 };
@@ -130,7 +130,8 @@ TEST(TraceScripted, StateLettersAreEscaped)
 TEST(TraceScripted, ManyRunsPlainAndJson)
 {
     const std::vector<std::string> env = {"FAULT_READS=S|S|R|X|-3|R|Z|-3", "FAULT_CYCLE=1"};
-    const Outcome json_run = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4", "--json"}, .env = env, .preload = true});
+    const Outcome json_run =
+        launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4", "--json"}, .env = env, .preload = true});
     EXPECT_EQ(json_run.exit_status, 0);
     const auto lines = json_lines(json_run.out);
     check_trace(lines, 4);

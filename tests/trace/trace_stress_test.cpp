@@ -155,8 +155,8 @@ void many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
     if (witnesses == nullptr)
         return;
     // The answer each witness ends with came in every run.
-    for (const auto& [witness, event] : {std::pair{"pidfd", "in"}, {"kill", "gone"}, {"path", "gone"},
-                                         {"pidfd-wait", "woke"}}) {
+    for (const auto& [witness, event] :
+         {std::pair{"pidfd", "in"}, {"kill", "gone"}, {"path", "gone"}, {"pidfd-wait", "woke"}}) {
         if (summary.contains("unavailable") && summary["unavailable"].contains(witness))
             continue;
         EXPECT_EQ(summary["witnesses"][witness][event]["runs"], runs) << witness << " " << event;

@@ -33,8 +33,7 @@ void PrintTo(const Ending& e, std::ostream* os)
 }
 
 const Ending endings[] = {
-    {"thread", false}, {"leader", true}, {"group", false},
-    {"exec", false},   {"process", true}, {"autoreap", true},
+    {"thread", false}, {"leader", true}, {"group", false}, {"exec", false}, {"process", true}, {"autoreap", true},
 };
 
 const char* const all_events[] = {"pidfd in", "pidfd hup", "kill gone", "path gone", "pidfd-wait woke"};
@@ -220,16 +219,18 @@ TEST(TraceWitnessUnavailable, ThreadPidfdsRefused)
     };
     for (const Case c : {Case{"thread", true}, Case{"group", true}, Case{"process", false}}) {
         SCOPED_TRACE(c.ending);
-        const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
-                                    .args = {"-n", "3", "--ending", c.ending, "--witness", "pidfd,kill,pidfd-wait", "--json"},
-                                    .env = {"FAULT_CALL=pidfd_open_thread", "FAULT_ERRNO=22"},
-                                    .preload = true});
+        const Outcome run =
+            launch({.program = EXITWATCH_TRACE_PATH,
+                    .args = {"-n", "3", "--ending", c.ending, "--witness", "pidfd,kill,pidfd-wait", "--json"},
+                    .env = {"FAULT_CALL=pidfd_open_thread", "FAULT_ERRNO=22"},
+                    .preload = true});
         EXPECT_EQ(run.err, "");
         EXPECT_EQ(run.exit_status, 0);
         const auto lines = json_lines(run.out);
         check_trace(lines, 3);
         ASSERT_EQ(lines.size(), 4U);
-        const json refused = {{"pidfd", "pidfd_open: Invalid argument"}, {"pidfd-wait", "pidfd_open: Invalid argument"}};
+        const json refused = {{"pidfd", "pidfd_open: Invalid argument"},
+                              {"pidfd-wait", "pidfd_open: Invalid argument"}};
         for (const json& line : lines) {
             const json& object = line.contains("summary") ? line["summary"] : line;
             if (c.unavailable)
@@ -320,8 +321,8 @@ TEST_P(TraceWitnessFault, ReportsAndLeavesNoChild)
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceWitnessFault, testing::ValuesIn(failing_calls),
                          [](const testing::TestParamInfo<Failing>& param) {
-                             std::string name = std::string(param.param.ending) + "_" + param.param.witnesses +
-                                                "_" + param.param.nth;
+                             std::string name =
+                                 std::string(param.param.ending) + "_" + param.param.witnesses + "_" + param.param.nth;
                              std::erase(name, '-');
                              return name;
                          });
