@@ -62,13 +62,15 @@ cross: deps
 test-cross: cross build
 	ctest --preset cross
 
-# clang-tidy (checks in .clang-tidy) and cppcheck over the program, mandoc over
-# the manual pages, reuse over every file's licence, shellcheck (.shellcheckrc
-# says what it leaves out, and why) over every shell script; any finding fails.
+# clang-format (.clang-format) over every C++ source, clang-tidy (checks in
+# .clang-tidy) and cppcheck over the program, mandoc over the manual pages,
+# reuse over every file's licence, shellcheck (.shellcheckrc says what it
+# leaves out, and why) over every shell script; any finding fails.
 # (mandoc's style notes on SEE ALSO need a mandoc.db that Debian's man-db
 # systems do not keep, so warnings are the bar.)
 lint: deps
-	@scripts/install-deps clang-tidy cppcheck mandoc reuse shellcheck
+	@scripts/install-deps clang-format clang-tidy cppcheck mandoc reuse shellcheck
+	clang-format --dry-run --Werror $$(find src tests bench kernel-check fuzz -name '*.cpp' -o -name '*.h')
 	reuse lint --quiet
 	shellcheck -x $$(grep -lE '^#!/bin/(ba)?sh|^# shellcheck shell=' scripts/* bench/* kernel-check/* packaging/* tests/*/*.sh .ci/run)
 	@cmake --preset native >/dev/null
