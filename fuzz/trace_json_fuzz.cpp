@@ -4,7 +4,8 @@
 // letters and whatever its witnesses answer: a run and the summary that
 // counts it parse, each letter comes back out as the byte it was (as
 // U+0000..U+00FF), and the answers come back in time order, one for each
-// that came, with every witness asked in the summary.
+// that came and each asked before it came, with every witness asked in the
+// summary.
 #include <sys/utsname.h>
 
 #include <cerrno>
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if ((chosen.asked & witness_bit(who)) == 0 || all.unavailable[static_cast<unsigned>(who)] != 0 ||
                 (data[size - 2] >> e & 1U) == 0)
                 continue;
-            run.answers[e] = {true, (static_cast<std::int64_t>(data[size - 3 - e]) - 128) * 997};
+            const std::int64_t at = (static_cast<std::int64_t>(data[size - 3 - e]) - 128) * 997;
+            run.answers[e] = {true, at - data[size - 3 - e] % 16 * 101, at};
             ++answered;
         }
     }
@@ -108,6 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             __builtin_trap();
         for (std::size_t i = 1; i < said.size(); ++i)
             if (said[i - 1]["at_us"].get<double>() > said[i]["at_us"].get<double>())
+                __builtin_trap();
+        for (const auto& answer : said)
+            if (answer["asked_us"].get<double>() > answer["at_us"].get<double>())
                 __builtin_trap();
         for (const witness_row& w : witness_table) {
             const bool unavailable = all.unavailable[static_cast<unsigned>(w.id)] != 0;

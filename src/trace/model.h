@@ -18,9 +18,12 @@ struct watched_task {
     int tid;
 };
 
-// A witness's first answer of one kind, and when it came (as a reading's).
+// A witness's first answer of one kind: when the call that gave it was
+// made, and when it returned (as a reading's time is when its read
+// returned). For a witness of a thread of its own, the call is its wait.
 struct witness_answer {
     bool seen;
+    std::int64_t asked_ns;
     std::int64_t at_ns;
 };
 

@@ -31,6 +31,8 @@ void print_witnesses(FILE* out, const run_record& run)
         fprintf(out, "%s{\"witness\": \"%s\", \"event\": \"%s\", \"at_us\": ", k > 0 ? ", " : "",
                 witness_name(kind.who), kind.name);
         print_us(out, run.answers[order[k]].at_ns);
+        fputs(", \"asked_us\": ", out);
+        print_us(out, run.answers[order[k]].asked_ns);
         putc('}', out);
     }
     putc(']', out);

@@ -144,7 +144,10 @@ void trace_run(const trace_options& chosen, run_record& run, summary& all)
         run.states[i].last_started_ns -= release_ns;
     }
     run.end_ns -= release_ns;
-    for (witness_answer& a : run.answers)
-        if (a.seen)
+    for (witness_answer& a : run.answers) {
+        if (a.seen) {
+            a.asked_ns -= release_ns;
             a.at_ns -= release_ns;
+        }
+    }
 }

@@ -21,6 +21,14 @@ unsigned asked;
 // Of the run: the witnesses armed that the reader asks and that have not
 // given their last answer.
 unsigned pending;
+// The witnesses the reader asks, in the table's order, and the turn, which
+// picks the one asked first: each in turn, so that none is always asked
+// first, nor its answers always timed before the others'.
+std::array<const witness_row*, witness_kinds> rotation;
+unsigned rotating;
+unsigned next_first;
+// When the call being made was made.
+std::int64_t call_made;
 
 bool named(const witness_row& w)
 {
@@ -47,25 +55,33 @@ void end_witnesses()
 void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& unavailable)
 {
     pending = 0;
+    rotating = 0;
     for (const witness_row& w : witness_table) {
         if (!named(w))
             continue;
         const int error = w.steps->arm != nullptr ? w.steps->arm(watched) : 0;
-        if (error != 0)
+        if (error != 0) {
             unavailable[static_cast<unsigned>(w.id)] = error;
-        else if (w.steps->ask != nullptr)
+        } else if (w.steps->ask != nullptr) {
             pending |= witness_bit(w.id);
+            rotation[rotating++] = &w;
+        }
     }
 }
 
 bool ask_witnesses(witness_answers& answers, bool stat_ended)
 {
-    // Each asked in the table's order, for the side effect of asking: no
-    // fold of the table.
-    for (const witness_row& w : witness_table)
-        if ((pending & witness_bit(w.id)) != 0 && w.steps->ask(answers, stat_ended))
-            // cppcheck-suppress useStlAlgorithm
+    if (rotating == 0)
+        return false;
+    const unsigned first = next_first++ % rotating;
+    for (unsigned k = 0; k < rotating; ++k) {
+        const witness_row& w = *rotation[(first + k) % rotating];
+        if ((pending & witness_bit(w.id)) == 0)
+            continue;
+        call_made = monotonic_ns();
+        if (w.steps->ask(answers, stat_ended))
             pending &= ~witness_bit(w.id);
+    }
     return pending != 0;
 }
 
@@ -80,7 +96,7 @@ void answer(witness_answers& answers, witness_event e)
 {
     witness_answer& a = answer_of(answers, e);
     if (!a.seen)
-        a = {true, monotonic_ns()};
+        a = {true, call_made, monotonic_ns()};
 }
 
 int open_task_pidfd(const watched_task& task, int& error)

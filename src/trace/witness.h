@@ -3,8 +3,8 @@
 // The witnesses of the runs: the other ways a watcher asks whether a task
 // has ended, each a row of the model's witness table and a source of its
 // own (witness_*.cpp). Those asked by the reader are asked once after every
-// reading, in the table's order; a witness of a thread of its own stamps
-// its answer when it wakes.
+// reading, each turn starting with the next of them in turn; a witness of a
+// thread of its own stamps its answer when it wakes.
 #pragma once
 
 #include <array>
@@ -29,7 +29,8 @@ void disarm_witnesses(witness_answers& answers);
 
 // For the witnesses' sources.
 
-// Keeps the first answer of kind `e`, timed now.
+// Keeps the first answer of kind `e`, timed now, and asked when the reader
+// called the witness's ask.
 void answer(witness_answers& answers, witness_event e);
 // A pidfd of the watched task: of the thread when it is not its process's
 // leader. -1 with `error` set where the kernel cannot give one (no thread

@@ -28,12 +28,14 @@ parked_thread waiter;
 int wait_pidfd = -1;
 std::atomic<bool> polling;
 alignas(4) int woke_word;
+std::atomic<std::int64_t> poll_called;
 std::atomic<std::int64_t> woke_at;
 // Its own status file, to see it asleep in poll before the release.
 int waiter_status = -1;
 
 void wait_for_end()
 {
+    poll_called.store(monotonic_ns(), std::memory_order_relaxed);
     polling.store(true, std::memory_order_release);
     pollfd ended{wait_pidfd, POLLIN, 0};
     while (poll(&ended, 1, -1) < 0)
@@ -95,7 +97,8 @@ void disarm(witness_answers& answers)
         return;
     // The task is gone by now, so the wait has ended or is ending.
     sleep_while(&woke_word, FUTEX_WAIT_PRIVATE, 0);
-    answer_of(answers, witness_event::pidfd_wait_woke) = {true, woke_at.load(std::memory_order_relaxed)};
+    answer_of(answers, witness_event::pidfd_wait_woke) = {true, poll_called.load(std::memory_order_relaxed),
+                                                          woke_at.load(std::memory_order_relaxed)};
     close_witness_fd(wait_pidfd);
 }
 

@@ -18,12 +18,15 @@
 //                       -e          -1 with errno e
 //                       0           0 bytes, with a stale errno of ESRCH
 //                       *           the real pread
-//   FAULT_TRACE=path  append "pread fd offset size" and "usleep usec" lines
+//   FAULT_TRACE=path  append "pread fd offset size" and "usleep usec" lines,
+//                     and a line for each of the trace's witness calls:
+//                     "poll", "tgkill", "faccessat"
 //   FAULT_CLOCK=path  append the CLOCK_MONOTONIC time of every pread, in ns
 // This library defines pread and open itself, which fortified headers forbid.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
@@ -225,7 +228,21 @@ long syscall(long number, ...)
         errno = fault_errno();
         return -1;
     }
+    if (number == SYS_tgkill)
+        append("FAULT_TRACE", "tgkill\n", 7);
     return real<long (*)(long, ...)>("syscall")(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+int poll(pollfd* fds, nfds_t count, int timeout)
+{
+    append("FAULT_TRACE", "poll\n", 5);
+    return real<int (*)(pollfd*, nfds_t, int)>("poll")(fds, count, timeout);
+}
+
+int faccessat(int dirfd, const char* path, int mode, int flags)
+{
+    append("FAULT_TRACE", "faccessat\n", 10);
+    return real<int (*)(int, const char*, int, int)>("faccessat")(dirfd, path, mode, flags);
 }
 
 int asprintf(char** out, const char* fmt, ...)

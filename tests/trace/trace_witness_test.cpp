@@ -3,15 +3,17 @@
 // exitwatch-trace --witness: on the real kernel every witness of every ending
 // answers in an order the kernel can give and the summary agrees with the
 // runs; a kernel without thread pidfds leaves their witnesses unavailable;
-// the witnesses are asked on after the stat file's end; a failing pidfd_open
-// ends the trace with its report.
+// the witnesses are asked on after the stat file's end, each turn starting
+// with the next in turn; a failing pidfd_open ends the trace with its report.
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,12 @@ TEST_P(TraceWitness, AnswersInTheKernelsOrderAndSummaryAgrees)
         for (const auto& w : r["witnesses"]) {
             EXPECT_GE(w["at_us"].get<double>(), previous) << "answers out of time order";
             previous = w["at_us"];
+            // Each answer's call was made before it returned; the waiter's
+            // before the release, when it was armed.
+            EXPECT_LE(w["asked_us"].get<double>(), w["at_us"].get<double>()) << w.dump();
+            if (w["witness"] == "pidfd-wait") {
+                EXPECT_LT(w["asked_us"].get<double>(), 0) << w.dump();
+            }
         }
         const auto at = answers_of(r);
         for (const char* event : all_events) {
@@ -297,6 +305,45 @@ const Failing failing_calls[] = {
 void PrintTo(const Failing& f, std::ostream* os)
 {
     *os << f.ending << " " << f.witnesses << " " << f.nth;
+}
+
+// Each turn of the reading loop starts with the next witness in turn: over
+// the turns that asked all three of pidfd, kill and path (the calls the
+// fault library writes down between two reads), each came first about as
+// often as the others, where in a fixed order one would always come first.
+TEST(TraceWitness, EachTurnStartsWithTheNextWitness)
+{
+    const std::string calls = scratch_path("turns");
+    std::remove(calls.c_str());
+    const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
+                                .args = {"-n", "200", "--witness", "pidfd,kill,path"},
+                                .env = {"FAULT_TRACE=" + calls},
+                                .preload = true});
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    std::map<std::string, unsigned> first;
+    unsigned whole_turns = 0;
+    std::vector<std::string> turn;
+    const auto turn_ends = [&] {
+        if (turn.size() == 3 && turn[0] != turn[1] && turn[1] != turn[2] && turn[0] != turn[2]) {
+            ++first[turn[0]];
+            ++whole_turns;
+        }
+        turn.clear();
+    };
+    std::istringstream lines(slurp(calls));
+    for (std::string call; lines >> call;) {
+        if (call == "pread")
+            turn_ends();
+        else if (call == "poll" || call == "tgkill" || call == "faccessat")
+            turn.push_back(call);
+        std::string rest;
+        std::getline(lines, rest);
+    }
+    turn_ends();
+    ASSERT_GE(whole_turns, 60U);
+    for (const char* call : {"poll", "tgkill", "faccessat"})
+        EXPECT_GE(first[call], whole_turns / 6) << call << " came first in " << first[call] << " of " << whole_turns;
+    std::remove(calls.c_str());
 }
 
 class TraceWitnessFault : public testing::TestWithParam<Failing> {};
