@@ -188,8 +188,10 @@ void prepare_children(ending e)
         if (sigaction(SIGCHLD, &action, nullptr) != 0)
             fail("sigaction", errno);
     }
-    if (atexit(kill_and_reap_child) != 0)
+    static bool cleanup_registered;
+    if (!cleanup_registered && atexit(kill_and_reap_child) != 0)
         fail("atexit", ENOMEM);
+    cleanup_registered = true;
 }
 
 void forget_children()
@@ -197,6 +199,13 @@ void forget_children()
     if (munmap(page, sizeof(shared_page)) != 0)
         fail("munmap", errno);
     page = nullptr;
+    // The next trace of --table may reap its children itself.
+    if (row_of(how).reaped == reaping::by_kernel) {
+        struct sigaction action {};
+        action.sa_handler = SIG_DFL;
+        if (sigaction(SIGCHLD, &action, nullptr) != 0)
+            fail("sigaction", errno);
+    }
 }
 
 watched_task start_child(int*& release_word)

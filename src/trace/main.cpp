@@ -16,8 +16,7 @@
 #include "output.h"
 #include "run.h"
 #include "summary.h"
-#include "watched.h"
-#include "witness.h"
+#include "table.h"
 
 namespace {
 
@@ -37,21 +36,9 @@ int main(int argc, char** argv)
     if (uname(&host) != 0)
         fail("uname", errno);
 
-    start_threads(chosen.how);
-    start_witnesses(chosen.asked);
-    bool all_vanished = true;
-    for (unsigned number = 1; number <= chosen.runs; ++number) {
-        trace_run(chosen, run, all);
-        tally(all, run);
-        print_run(stdout, chosen, number, run, all);
-        if (run.end == run_end::error) {
-            print_error(stderr, format::text, run.error);
-            (void)putc('\n', stderr);
-        }
-        all_vanished = all_vanished && run.end == run_end::vanished;
-    }
-    end_witnesses();
-    end_threads();
+    if (chosen.table)
+        return flushed(trace_table(chosen, host, run, all));
+    const bool all_vanished = trace_runs(chosen, run, all, true);
     print_summary(stdout, chosen, all, host);
     return flushed(all_vanished ? 0 : 1);
 }

@@ -20,6 +20,7 @@
 namespace {
 
 constexpr char usage_text[] = "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
+                              "       exitwatch-trace --table [-n RUNS] [--json]\n"
                               "       exitwatch-trace -h | --help\n"
                               "       exitwatch-trace -V | --version\n";
 
@@ -29,7 +30,7 @@ constexpr std::size_t help_width = 75;
 
 // Text made once, before any other thread, in a buffer of its own; a text
 // that would not fit is a fault of the tables, found by the first test.
-constexpr std::size_t text_size = 1024;
+constexpr std::size_t text_size = 2048;
 class text {
 public:
     void put(std::string_view part)
@@ -114,6 +115,9 @@ void make_texts()
              "  -n, --runs RUNS      tasks to watch, one after the other: 1 to 100000 (1)\n");
     put_option(help, "      --ending NAME", ending_words.view());
     put_option(help, "      --witness LIST", witness_words.view());
+    put_option(help, "      --table",
+               "every ending plain, with the witnesses the reader asks and with those of a thread of their own, "
+               "RUNS of each (300), then tables of what they showed");
     help.put("      --json           JSON Lines: an object per run, then a summary object\n"
              "  -h, --help           print this help and exit\n"
              "  -V, --version        print the version and exit\n"
@@ -186,15 +190,15 @@ trace_options parse_options(int argc, char** argv)
 {
     make_texts();
     static const option long_options[] = {
-        {"runs", required_argument, nullptr, 'n'},
-        {"ending", required_argument, nullptr, 'e'},
-        {"witness", required_argument, nullptr, 'w'},
-        {"json", no_argument, nullptr, 'j'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+        {"runs", required_argument, nullptr, 'n'},    {"ending", required_argument, nullptr, 'e'},
+        {"witness", required_argument, nullptr, 'w'}, {"json", no_argument, nullptr, 'j'},
+        {"table", no_argument, nullptr, 't'},         {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},       {nullptr, 0, nullptr, 0},
     };
     trace_options chosen;
+    bool runs_given = false;
+    // An option --table runs by itself, if one was given.
+    const char* not_with_table = nullptr;
     // The only thread yet: getopt_long's static state is ours alone.
     // NOLINTNEXTLINE(concurrency-mt-unsafe)
     for (int opt; (opt = getopt_long(argc, argv, "n:hV", long_options, nullptr)) != -1;) {
@@ -203,20 +207,26 @@ trace_options parse_options(int argc, char** argv)
             chosen.runs = parse_runs(optarg);
             if (chosen.runs == 0)
                 bad_usage(argv[0], "runs must be a whole number from 1 to 100000, not", optarg);
+            runs_given = true;
             break;
         case 'e':
             if (!parse_ending(optarg, chosen.how))
                 bad_usage(argv[0], ending_error.c_str(), optarg);
             chosen.ending_named = true;
+            not_with_table = "--ending";
             break;
         case 'w':
             chosen.asked = parse_witnesses(optarg);
             if (chosen.asked == 0)
                 bad_usage(argv[0], witness_error.c_str(), optarg);
             chosen.ending_named = true;
+            not_with_table = "--witness";
             break;
         case 'j':
             chosen.out = format::json;
+            break;
+        case 't':
+            chosen.table = true;
             break;
         case 'h':
             (void)fputs(help.c_str(), stdout);
@@ -230,5 +240,9 @@ trace_options parse_options(int argc, char** argv)
     }
     if (optind < argc)
         bad_usage(argv[0], "takes no operand, not", argv[optind]);
+    if (chosen.table && not_with_table != nullptr)
+        bad_usage(argv[0], "--table runs every ending with every witness itself, so not with", not_with_table);
+    if (chosen.table && !runs_given)
+        chosen.runs = table_runs;
     return chosen;
 }

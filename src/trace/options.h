@@ -14,7 +14,13 @@ struct trace_options {
     bool ending_named = false;
     unsigned asked = 0;  // the witnesses named, as a set
     format out = format::text;
+    // --table: every ending, plain and with each set of witnesses, then the
+    // tables of what they showed.
+    bool table = false;
 };
+
+// The runs of each of --table's traces when -n does not say.
+inline constexpr unsigned table_runs = 300;
 
 inline constexpr int usage_status = 2;
 

@@ -41,6 +41,12 @@ void* start_routine(void* arg)
 
 void place_threads()
 {
+    // Once: the reader then keeps to its processor, and may be asked again
+    // by the next trace of --table.
+    static bool done;
+    if (done)
+        return;
+    done = true;
     if (sem_init(&started, 0, 0) != 0)
         fail("sem_init", errno);
     cpu_set_t allowed;

@@ -9,8 +9,8 @@
 #include <pthread.h>
 #include <sys/types.h>
 
-// Keeps the calling thread, the reader, to its processor. Once, before any
-// other thread is started.
+// Keeps the calling thread, the reader, to its processor, before any other
+// thread is started; a second call does nothing.
 void place_threads();
 // Whether there was a processor for the others: false on one processor,
 // where a thread that waits for another must give up its turn.

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
 #include "clock.h"
 #include "fail.h"
+#include "output.h"
 #include "run.h"
 #include "status_file.h"
 #include "watched.h"
@@ -150,4 +152,25 @@ void trace_run(const trace_options& chosen, run_record& run, summary& all)
             a.at_ns -= release_ns;
         }
     }
+}
+
+bool trace_runs(const trace_options& chosen, run_record& run, summary& all, bool print)
+{
+    start_threads(chosen.how);
+    start_witnesses(chosen.asked);
+    bool all_vanished = true;
+    for (unsigned number = 1; number <= chosen.runs; ++number) {
+        trace_run(chosen, run, all);
+        tally(all, run);
+        if (print)
+            print_run(stdout, chosen, number, run, all);
+        if (print && run.end == run_end::error) {
+            print_error(stderr, format::text, run.error);
+            (void)putc('\n', stderr);
+        }
+        all_vanished = all_vanished && run.end == run_end::vanished;
+    }
+    end_witnesses();
+    end_threads();
+    return all_vanished;
 }

@@ -13,3 +13,9 @@
 // the time between successive readings. A failing step ends the process
 // with its failure report.
 void trace_run(const trace_options& chosen, run_record& run, summary& all);
+
+// A whole trace: chosen.runs runs, each tallied into `all` and, when
+// `print`, printed to standard output as it ends (and an error run's
+// failure report to standard error). True when every run ended with its
+// task vanished.
+bool trace_runs(const trace_options& chosen, run_record& run, summary& all, bool print);

@@ -14,6 +14,22 @@ bool same_course(const course& c, const run_record& run)
     return true;
 }
 
+void tally_state(state_tally& t, const run_record& run, int letter)
+{
+    for (unsigned i = 0; i < run.spans; ++i) {
+        const state_span& s = run.states[i];
+        if (s.letter != letter)
+            continue;
+        if (s.reads == 1) {
+            ++t.single;
+        } else {
+            ++t.several;
+            add(t.lengths, s.last_ns - s.first_ns);
+        }
+        return;
+    }
+}
+
 }  // namespace
 
 void tally(summary& all, const run_record& run)
@@ -36,6 +52,12 @@ void tally(summary& all, const run_record& run)
     all.x_seen += x_seen ? 1 : 0;
     all.z_seen += z_seen ? 1 : 0;
     add(all.end_times, run.end_ns);
+    tally_state(all.zombie, run, 'Z');
+    tally_state(all.dead, run, 'X');
+    if (run.spans > 0) {
+        const state_span& last = run.states[run.spans - 1];
+        add(all.end_readings, last.last_ns - last.last_started_ns);
+    }
 
     for (unsigned k = 0; k < all.course_kinds; ++k) {
         if (same_course(all.courses[k], run)) {

@@ -29,6 +29,16 @@ struct event_tally {
     histogram from_end;
 };
 
+// A state letter over all runs, where a run may show it on one reading or
+// on several: the runs that showed it on one reading only, those that
+// showed it on more, and how long it lasted in these, from its first
+// reading to its last (a run's first span of the letter).
+struct state_tally {
+    std::uint64_t single;
+    std::uint64_t several;
+    histogram lengths;
+};
+
 struct summary {
     std::array<event_tally, event_kinds> events;
     // Of a witness the kernel cannot give: the error of pidfd_open, else 0.
@@ -41,6 +51,11 @@ struct summary {
     std::uint64_t other_courses;
     histogram end_times;
     histogram read_times;  // the time of one reading, back to back
+    state_tally zombie;
+    state_tally dead;
+    // The time of each run's last reading that showed a letter: one reading
+    // at the end.
+    histogram end_readings;
 };
 
 void tally(summary& all, const run_record& run);

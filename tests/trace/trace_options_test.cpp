@@ -4,6 +4,7 @@
 // nothing on standard output), and the good forms agree with each other.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 namespace {
 
 const std::string usage = "usage: exitwatch-trace [-n RUNS] [--ending NAME] [--witness LIST] [--json]\n"
+                          "       exitwatch-trace --table [-n RUNS] [--json]\n"
                           "       exitwatch-trace -h | --help\n"
                           "       exitwatch-trace -V | --version\n";
 
@@ -60,6 +62,10 @@ const BadForm bad_forms[] = {
     {"ending_unknown_after_a_witness", {"--witness", "kill", "--ending", "nope"}, "not 'nope'"},
     {"witness_missing", {"--witness"}, "option '--witness' requires an argument"},
     {"an_operand", {"extra"}, "takes no operand, not 'extra'"},
+    {"table_with_an_ending", {"--table", "--ending", "thread"}, "--table runs every ending with every witness itself, so not with '--ending'"},
+    {"table_after_witnesses", {"--witness", "kill", "--table"}, "--table runs every ending with every witness itself, so not with '--witness'"},
+    {"table_runs_zero", {"--table", "-n", "0"}, "runs must be a whole number from 1 to 100000, not '0'"},
+    {"table_with_a_value", {"--table=yes"}, "option '--table' doesn't allow an argument"},
     {"an_operand_after_the_options", {"-n", "2", "--", "-n"}, "takes no operand, not '-n'"},
 };
 // clang-format on
@@ -186,6 +192,47 @@ TEST(TraceOptions, HelpAndUsageNameEveryRow)
     std::istringstream lines(help.out);
     for (std::string line; std::getline(lines, line);)
         EXPECT_LE(line.size(), 79U) << line;
+}
+
+// --table on the real kernel, a few runs of each trace: its heading, a row
+// for every ending and every witness event, each share within its
+// interval; the same as JSON; nothing on standard error, which is not a
+// terminal here (the progress line is for one).
+TEST(TraceOptions, TableOfEveryEndingAndWitness)
+{
+    const Outcome text = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--table", "-n", "3"}});
+    ASSERT_EQ(text.exit_status, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    EXPECT_EQ(text.out.rfind("exitwatch-trace --table on Linux ", 0), 0U) << text.out;
+    EXPECT_NE(text.out.find(": 3 runs of each of 18 traces, in "), std::string::npos) << text.out;
+    for (const ending_row& e : ending_table) {
+        const std::string row = std::string("\n| ") + e.name + " | ";
+        EXPECT_NE(text.out.find(row), std::string::npos) << e.name;
+    }
+    for (const event_row& e : event_table) {
+        const std::string row = std::string("\n| ") + witness_name(e.who) + " " + e.name + " | ";
+        EXPECT_NE(text.out.find(row), std::string::npos) << e.name;
+    }
+
+    const Outcome data = launch({.program = EXITWATCH_TRACE_PATH, .args = {"--table", "-n", "3", "--json"}});
+    ASSERT_EQ(data.exit_status, 0) << data.err;
+    const nlohmann::json table = nlohmann::json::parse(data.out)["table"];
+    EXPECT_EQ(table["runs"], 3);
+    ASSERT_EQ(table["endings"].size(), std::size(ending_table));
+    for (const auto& e : table["endings"]) {
+        SCOPED_TRACE(e.dump());
+        for (const char* set : {"plain", "reader", "thread"}) {
+            for (const char* seen : {"z_seen", "x_seen"}) {
+                const auto& s = e["traces"][set][seen];
+                EXPECT_LE(s["runs"].get<unsigned>(), 3U);
+                EXPECT_LE(s["low"].get<double>(), s["share"].get<double>());
+                EXPECT_LE(s["share"].get<double>(), s["high"].get<double>());
+            }
+        }
+        // Every witness answers in every run where the kernel can give it.
+        for (const auto& [event, answer] : e["traces"]["reader"]["answers"].items())
+            EXPECT_EQ(answer["runs"], 3) << event;
+    }
 }
 
 }  // namespace

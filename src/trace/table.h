@@ -1,0 +1,79 @@
+// SPDX-FileCopyrightText: 2026 exitwatch developers
+// SPDX-License-Identifier: MIT
+// --table: the answer for the machine the trace runs on. Every ending is
+// traced plain, asking the witnesses the reader asks, and asking those of a
+// thread of their own; then two tables: what the stat file showed, an
+// ending a row, and what the witnesses answered, an event a row and an
+// ending a column (as Markdown, table_markdown.cpp, or as JSON,
+// table_json.cpp).
+#pragma once
+
+#include <sys/utsname.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "estimate.h"
+#include "model.h"
+#include "options.h"
+#include "record.h"
+#include "summary.h"
+
+// The traces of each ending: plain, asking the witnesses the reader asks,
+// asking those of a thread of their own.
+enum class witness_set : unsigned char { none, reader, own_thread };
+inline constexpr unsigned witness_sets = 3;
+const char* witness_set_name(witness_set set);
+unsigned witnesses_of(witness_set set);
+
+// How long a state letter lasted: measured, where most runs that showed it
+// showed it on more than one reading, else estimated from its share.
+struct state_length {
+    bool measured;
+    std::int64_t median_ns;     // measured
+    length_interval estimated;  // estimated
+};
+
+// What the table keeps of one trace.
+struct kept_trace {
+    std::uint64_t runs;
+    std::uint64_t z_runs;
+    std::uint64_t x_runs;
+    share_interval z_seen;
+    share_interval x_seen;
+    state_length z_lasts;
+    state_length x_lasts;
+    std::int64_t end_ns;          // the median end
+    std::int64_t end_reading_ns;  // the median time of one reading at the end
+    std::array<std::uint64_t, event_kinds> event_runs;
+    std::array<share_interval, event_kinds> event_seen;
+    std::array<std::int64_t, event_kinds> event_from_end_ns;  // medians
+    std::array<int, witness_kinds> unavailable;
+    unsigned asked;
+};
+
+inline constexpr std::size_t date_size = 32;
+
+// Everything the tables print.
+struct table_data {
+    std::array<std::array<kept_trace, witness_sets>, ending_kinds> traces;
+    unsigned runs;
+    int processors;
+    char date[date_size];  // "2026-12-10 10:40 UTC"
+    std::int64_t seconds;
+};
+
+// What one trace's summary says, as the table keeps it.
+kept_trace keep(const summary& all, unsigned asked);
+
+// Runs the traces and prints the tables; the exit status: 0 when every run
+// of every trace ended with its task vanished, else 1.
+int trace_table(const trace_options& chosen, const utsname& host, run_record& run, summary& all);
+
+// The build the program is: its version and processor.
+const char* build_name();
+
+void print_table_markdown(FILE* out, const table_data& t, const utsname& host);
+void print_table_json(FILE* out, const table_data& t, const utsname& host);
