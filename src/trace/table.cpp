@@ -34,7 +34,7 @@ void progress(unsigned done, ending e, witness_set set)
     if (isatty(STDERR_FILENO) == 0)
         return;
     (void)fprintf(stderr, "\rtracing %u of %u: %-10s %-32s", done + 1, ending_kinds * witness_sets, ending_name(e),
-                  witness_set_name(set));
+                  witness_set_table[static_cast<unsigned>(set)].label);
 }
 
 void progress_done()
@@ -60,19 +60,6 @@ void date_now(char (&date)[date_size])
 }
 
 }  // namespace
-
-const char* witness_set_name(witness_set set)
-{
-    switch (set) {
-    case witness_set::none:
-        return "plain";
-    case witness_set::reader:
-        return "asking the witnesses the reader asks";
-    case witness_set::own_thread:
-        return "asking the witnesses of a thread";
-    }
-    return "?";
-}
 
 unsigned witnesses_of(witness_set set)
 {

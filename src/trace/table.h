@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 #include "estimate.h"
 #include "model.h"
@@ -24,8 +25,18 @@
 // The traces of each ending: plain, asking the witnesses the reader asks,
 // asking those of a thread of their own.
 enum class witness_set : unsigned char { none, reader, own_thread };
-inline constexpr unsigned witness_sets = 3;
-const char* witness_set_name(witness_set set);
+struct witness_set_row {
+    witness_set id;
+    const char* key;    // in JSON
+    const char* label;  // in the progress line
+};
+inline constexpr witness_set_row witness_set_table[] = {
+    {witness_set::none, "plain", "plain"},
+    {witness_set::reader, "reader", "asking the witnesses the reader asks"},
+    {witness_set::own_thread, "thread", "asking the witnesses of a thread"},
+};
+inline constexpr unsigned witness_sets = std::size(witness_set_table);
+static_assert(in_enum_order(witness_set_table));
 unsigned witnesses_of(witness_set set);
 
 // How long a state letter lasted: measured, where most runs that showed it

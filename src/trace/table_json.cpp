@@ -71,20 +71,6 @@ void print_unavailable_of(FILE* out, const kept_trace& k)
     putc('}', out);
 }
 
-// The key of a trace in its ending's "traces".
-const char* set_key(witness_set set)
-{
-    switch (set) {
-    case witness_set::none:
-        return "plain";
-    case witness_set::reader:
-        return "reader";
-    case witness_set::own_thread:
-        return "thread";
-    }
-    return "?";
-}
-
 // `"reader": {"z_seen": {...}, "x_seen": {...}, "answers": {"pidfd in":
 // {..., "median_from_end_us": -1.5}, ...}, "unavailable": {...}}`, after
 // `separator`.
@@ -141,7 +127,7 @@ void print_table_json(FILE* out, const table_data& t, const utsname& host)
         print_us_tenths(out, plain.end_ns);
         fprintf(out, ", \"end_reading_ns\": %" PRId64 ", \"traces\": {", plain.end_reading_ns);
         for (unsigned s = 0; s < witness_sets; ++s)
-            print_trace(out, s > 0 ? ", " : "", set_key(static_cast<witness_set>(s)), traces[s]);
+            print_trace(out, s > 0 ? ", " : "", witness_set_table[s].key, traces[s]);
         fputs("}}", out);
     }
     fputs("]}}\n", out);
