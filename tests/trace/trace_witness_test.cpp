@@ -158,7 +158,10 @@ TEST_P(TraceWitness, AnswersInTheKernelsOrderAndSummaryAgrees)
         const json* z = span_of(r, "Z");
         if (at.count("pidfd in") != 0 && z != nullptr && (*z)["reads"].get<int>() >= 2) {
             pidfd_in_while_zombie += at.at("pidfd in") < (*z)["last_us"].get<double>() ? 1U : 0U;
-            pidfd_in_after_last_thread += at.at("pidfd in") > (*z)["first_us"].get<double>() + 1500 ? 1U : 0U;
+            // The second thread lives 2 ms past the release, however late
+            // the leader's own exit (under ThreadSanitizer, up to a
+            // millisecond) starts its zombie span.
+            pidfd_in_after_last_thread += at.at("pidfd in") > 1500 ? 1U : 0U;
         }
     }
     // A process's pidfd is readable once the process is a zombie, while it
