@@ -74,6 +74,13 @@ void print_text(FILE* out, format f, std::string_view text)
     }
 }
 
+void print_string(FILE* out, std::string_view text)
+{
+    putc('"', out);
+    print_text(out, format::json, text);
+    putc('"', out);
+}
+
 void print_letter(FILE* out, format f, int letter)
 {
     const char ch = static_cast<char>(letter);

@@ -14,13 +14,6 @@
 
 namespace {
 
-void print_string(FILE* out, std::string_view text)
-{
-    putc('"', out);
-    print_text(out, format::json, text);
-    putc('"', out);
-}
-
 void print_witnesses(FILE* out, const run_record& run)
 {
     std::array<unsigned, event_kinds> order{};

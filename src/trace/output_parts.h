@@ -28,6 +28,8 @@ void print_us_tenths(FILE* out, std::int64_t ns);
 // The kernel's bytes as they are where they are printable ASCII, else
 // escaped: JSON's way in JSON, \xNN in text.
 void print_text(FILE* out, format f, std::string_view text);
+// A JSON string of `text`, quotes included.
+void print_string(FILE* out, std::string_view text);
 void print_letter(FILE* out, format f, int letter);
 void print_course(FILE* out, format f, const course& c);
 // Why a witness is unavailable: "pidfd_open: Invalid argument".

@@ -48,13 +48,6 @@ void print_length(FILE* out, const state_length& l, bool seen)
     }
 }
 
-void print_string(FILE* out, std::string_view text)
-{
-    putc('"', out);
-    print_text(out, format::json, text);
-    putc('"', out);
-}
-
 void print_unavailable_of(FILE* out, const kept_trace& k)
 {
     fputs("{", out);
