@@ -221,6 +221,10 @@ trace_catches() (
 # shows. Prints "RATIO LOW HIGH"; fails when either holds no run of a round
 # the other has, or A saw the state in none.
 ratio_interval() {  # A B COLUMN
+    # A file of its own: callers read it through a process substitution,
+    # so one call's clean-up may still run while the next one starts.
+    local draws rc=0
+    draws=$(mktemp) || return 1
     awk -v col="$3" 'FNR == NR { ak[$1] += $col; an[$1]++; next }
         { bk[$1] += $col; bn[$1]++ }
         END {
@@ -240,12 +244,10 @@ ratio_interval() {  # A B COLUMN
                 }
                 if (a > 0) print (b / nb) / (a / na)
             }
-        }' "$1" "$2" >"$1.draws" || { echo "measure: no ratio of shares from $1 and $2" >&2; rm -f "$1.draws"; return 1; }
-    sed -n 's/^point //p' "$1.draws" >"$1.point"
-    grep -v '^point ' "$1.draws" | sort -g | awk -v point="$(cat "$1.point")" '{ v[NR] = $1 }
-        END { if (NR < 1000) exit 1; printf "%.2f %.2f %.2f\n", point, v[int(NR * 0.025) + 1], v[int(NR * 0.975)] }'
-    local rc=$?
-    rm -f "$1.draws" "$1.point"
+        }' "$1" "$2" >"$draws" || { echo "measure: no ratio of shares from $1 and $2" >&2; rm -f "$draws"; return 1; }
+    grep -v '^point ' "$draws" | sort -g | awk -v point="$(sed -n 's/^point //p' "$draws")" '{ v[NR] = $1 }
+        END { if (NR < 1000) exit 1; printf "%.2f %.2f %.2f\n", point, v[int(NR * 0.025) + 1], v[int(NR * 0.975)] }' || rc=$?
+    rm -f "$draws"
     [ $rc = 0 ] || echo "measure: too few draws of a ratio from $1 and $2" >&2
     return $rc
 }

@@ -112,6 +112,12 @@ verdicts() {  # a b: shares_hold's lines against 0.9, on one line
     paste -s -d , "$scratch/verdicts"
     return "$rc"
 }
+at_once() {  # times a b column: how many of TIMES ratio_interval calls at once gave a ratio
+    for i in $(seq "$1"); do ratio_interval "$2" "$3" "$4" >"$scratch/at-once.$i" & done
+    wait
+    cat "$scratch"/at-once.* | grep -c '^0\.75 '
+    rm -f "$scratch"/at-once.*
+}
 spread() {  # a b column: the ratio, when its interval is wider than it
     ratio_interval "$@" | awk '$2 < $1 && $1 < $3 { print $1 }'
 }
@@ -183,6 +189,7 @@ cases=(
     "shares held: half as often is below the limit|verdicts $scratch/rounds-a $scratch/rounds-b|1|X seen 0\.50 times as often \(95%: 0\.50 to 0\.50 over 4 rounds\), below 0\.9,Z seen 0\.50 .*, below 0\.9"
     "shares held: a state the reader never saw gives no ratio|verdicts $scratch/rounds-swinging $scratch/rounds-a|1|X seen .*,no ratio of the shares of Z"
     "shares held: X whose interval reaches the limit holds, Z never seen fails|verdicts $scratch/rounds-a $scratch/rounds-swinging|1|X seen 0\.75 times as often \(95%: 0\.[0-9]+ to [1-9]\.[0-9]+ over 4 rounds\),Z seen 0\.00 times as often .*, below 0\.9"
+    "ratios of the same rounds taken at once: each its own|at_once 20 $scratch/rounds-a $scratch/rounds-swinging 2|0|20"
     "a ratio where one program missed a round|ratio_interval $scratch/rounds-a $scratch/rounds-short 2|1|"
     "a ratio to a state never seen|ratio_interval $scratch/rounds-swinging $scratch/rounds-b 3|1|"
     "the gaps between readings|gap_summary $scratch/clock|0|median 100\.000 ms, worst \+0\.500 ms \(3 gaps\)"
