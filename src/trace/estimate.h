@@ -28,3 +28,11 @@ struct length_interval {
     std::int64_t high_ns;
 };
 length_interval estimated_length(const share_interval& seen, std::int64_t reading_ns);
+
+// How long a state letter lasted: measured, where most runs that showed it
+// showed it on more than one reading, else estimated from its share.
+struct state_length {
+    bool measured;
+    std::int64_t median_ns;     // measured
+    length_interval estimated;  // estimated
+};

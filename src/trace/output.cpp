@@ -152,6 +152,20 @@ void print_end_times(FILE* out, const summary& all, const char* median_label, co
     print_us_tenths(out, quantile(all.end_times, p99));
 }
 
+void print_length_json(FILE* out, const state_length& l, bool seen)
+{
+    if (!seen) {
+        fputs("null", out);
+    } else if (l.measured) {
+        fputs("{\"measured_us\": ", out);
+        print_us_tenths(out, l.median_ns);
+        putc('}', out);
+    } else {
+        fprintf(out, "{\"estimated_ns\": %" PRId64 ", \"low_ns\": %" PRId64 ", \"high_ns\": %" PRId64 "}",
+                l.estimated.ns, l.estimated.low_ns, l.estimated.high_ns);
+    }
+}
+
 void print_error(FILE* out, format f, int error)
 {
     char text[error_text_size];

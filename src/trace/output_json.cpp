@@ -141,6 +141,15 @@ void print_summary_json(FILE* out, const trace_options& chosen, const summary& a
         fprintf(out, "}, \"read_ns\": {\"median\": %" PRId64 "}", quantile(all.read_times, median));
     else
         fputs("}, \"read_ns\": {\"median\": null}", out);
+    const std::int64_t end_reading = end_reading_ns(all);
+    if (all.end_readings.total > 0)
+        fprintf(out, ", \"end_read_ns\": {\"median\": %" PRId64 "}", end_reading);
+    else
+        fputs(", \"end_read_ns\": {\"median\": null}", out);
+    fputs(", \"z_lasts\": ", out);
+    print_length_json(out, length_of(all.zombie, wilson(all.z_seen, all.runs), end_reading), all.z_seen != 0);
+    fputs(", \"x_lasts\": ", out);
+    print_length_json(out, length_of(all.dead, wilson(all.x_seen, all.runs), end_reading), all.x_seen != 0);
     if (chosen.asked != 0) {
         print_witness_summary(out, chosen, all);
         print_unavailable_witnesses(out, all);

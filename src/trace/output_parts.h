@@ -43,6 +43,10 @@ unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& or
 bool witness_unavailable(const summary& all, witness w);
 bool event_asked(const trace_options& chosen, const event_row& e);
 
+// {"measured_us": 2570.3} or {"estimated_ns": 97, "low_ns": 56,
+// "high_ns": 164}, or null where no run showed the state.
+void print_length_json(FILE* out, const state_length& l, bool seen);
+
 // The median and the 99th percentile of the runs' end times, each after its
 // label.
 void print_end_times(FILE* out, const summary& all, const char* median_label, const char* p99_label);

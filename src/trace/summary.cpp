@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr unsigned median = 500;
+
 bool same_course(const course& c, const run_record& run)
 {
     if (c.end != run.end || c.spans != run.spans)
@@ -75,4 +77,16 @@ void tally(summary& all, const run_record& run)
     c.spans = run.spans;
     c.end = run.end;
     c.count = 1;
+}
+
+std::int64_t end_reading_ns(const summary& all)
+{
+    return all.end_readings.total > 0 ? quantile(all.end_readings, median) : 0;
+}
+
+state_length length_of(const state_tally& t, const share_interval& seen, std::int64_t reading_ns)
+{
+    if (t.several > t.single)
+        return {true, quantile(t.lengths, median), {}};
+    return {false, 0, estimated_length(seen, reading_ns)};
 }

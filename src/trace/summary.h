@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "estimate.h"
 #include "histogram.h"
 #include "model.h"
 #include "record.h"
@@ -59,3 +60,9 @@ struct summary {
 };
 
 void tally(summary& all, const run_record& run);
+
+// The median time of one reading at the end; 0 without a run.
+std::int64_t end_reading_ns(const summary& all);
+// How long a letter lasted (measured, or estimated from `seen`, its share
+// with its interval, and the reading at the end).
+state_length length_of(const state_tally& t, const share_interval& seen, std::int64_t reading_ns);

@@ -20,13 +20,6 @@ constexpr unsigned median = 500;
 // Large, so process-wide rather than on the stack.
 table_data data;
 
-state_length length_of(const state_tally& t, const share_interval& seen, std::int64_t reading_ns)
-{
-    if (t.several > t.single)
-        return {true, quantile(t.lengths, median), {}};
-    return {false, 0, estimated_length(seen, reading_ns)};
-}
-
 // "\rtracing 5 of 18: group, asking pidfd,kill,path" on a terminal's
 // standard error, and nothing elsewhere.
 void progress(unsigned done, ending e, witness_set set)
@@ -99,7 +92,7 @@ kept_trace keep(const summary& all, unsigned asked)
     k.z_seen = wilson(all.z_seen, all.runs);
     k.x_seen = wilson(all.x_seen, all.runs);
     k.end_ns = all.end_times.total > 0 ? quantile(all.end_times, median) : 0;
-    k.end_reading_ns = all.end_readings.total > 0 ? quantile(all.end_readings, median) : 0;
+    k.end_reading_ns = end_reading_ns(all);
     k.z_lasts = length_of(all.zombie, k.z_seen, k.end_reading_ns);
     k.x_lasts = length_of(all.dead, k.x_seen, k.end_reading_ns);
     for (unsigned e = 0; e < event_kinds; ++e) {

@@ -39,14 +39,6 @@ inline constexpr unsigned witness_sets = std::size(witness_set_table);
 static_assert(in_enum_order(witness_set_table));
 unsigned witnesses_of(witness_set set);
 
-// How long a state letter lasted: measured, where most runs that showed it
-// showed it on more than one reading, else estimated from its share.
-struct state_length {
-    bool measured;
-    std::int64_t median_ns;     // measured
-    length_interval estimated;  // estimated
-};
-
 // What the table keeps of one trace.
 struct kept_trace {
     std::uint64_t runs;

@@ -32,22 +32,6 @@ void print_share(FILE* out, std::uint64_t runs, const share_interval& s, const c
     fputs(more, out);
 }
 
-// {"measured_us": 2570.3} or {"estimated_ns": 97, "low_ns": 56,
-// "high_ns": 164}, or null where no run showed the state.
-void print_length(FILE* out, const state_length& l, bool seen)
-{
-    if (!seen) {
-        fputs("null", out);
-    } else if (l.measured) {
-        fputs("{\"measured_us\": ", out);
-        print_us_tenths(out, l.median_ns);
-        putc('}', out);
-    } else {
-        fprintf(out, "{\"estimated_ns\": %" PRId64 ", \"low_ns\": %" PRId64 ", \"high_ns\": %" PRId64 "}",
-                l.estimated.ns, l.estimated.low_ns, l.estimated.high_ns);
-    }
-}
-
 void print_unavailable_of(FILE* out, const kept_trace& k)
 {
     fputs("{", out);
@@ -111,11 +95,11 @@ void print_table_json(FILE* out, const table_data& t, const utsname& host)
         fprintf(out, "%s{\"ending\": \"%s\", \"z_seen\": ", e > 0 ? ", " : "", ending_table[e].name);
         print_share(out, plain.z_runs, plain.z_seen, "}");
         fputs(", \"z_lasts\": ", out);
-        print_length(out, plain.z_lasts, plain.z_runs != 0);
+        print_length_json(out, plain.z_lasts, plain.z_runs != 0);
         fputs(", \"x_seen\": ", out);
         print_share(out, plain.x_runs, plain.x_seen, "}");
         fputs(", \"x_lasts\": ", out);
-        print_length(out, plain.x_lasts, plain.x_runs != 0);
+        print_length_json(out, plain.x_lasts, plain.x_runs != 0);
         fputs(", \"end_us\": ", out);
         print_us_tenths(out, plain.end_ns);
         fprintf(out, ", \"end_reading_ns\": %" PRId64 ", \"traces\": {", plain.end_reading_ns);

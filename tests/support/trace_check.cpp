@@ -130,7 +130,7 @@ void check_trace(const std::vector<json>& lines, unsigned runs)
 std::string without_times(const std::string& text)
 {
     static const std::regex time(R"(-?[0-9]+\.[0-9]+)");
-    static const std::regex read_ns(R"((median"?:? )[0-9]+)");
+    static const std::regex read_ns(R"re(((median|_ns)"?:? )[0-9]+)re");
     return std::regex_replace(std::regex_replace(text, time, "T"), read_ns, "$1T");
 }
 

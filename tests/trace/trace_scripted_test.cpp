@@ -153,4 +153,30 @@ TEST(TraceScripted, ManyRunsPlainAndJson)
     EXPECT_NE(out.find("\nX seen in 2 runs (T%), Z seen in 2 runs (T%)\n"), std::string::npos);
 }
 
+// A letter on several readings in most runs that show it has its length
+// measured; one caught on a single reading has it estimated: its share
+// (with its interval) times the reading at the end.
+TEST(TraceScripted, LengthsMeasuredOrEstimated)
+{
+    const std::vector<std::string> env = {"FAULT_READS=R|Z|Z|Z|X|-3|R|Z|Z|-3", "FAULT_CYCLE=1"};
+    const Outcome run =
+        launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4", "--json"}, .env = env, .preload = true});
+    EXPECT_EQ(run.exit_status, 0);
+    const auto lines = json_lines(run.out);
+    check_trace(lines, 4);
+    ASSERT_EQ(lines.size(), 5U);
+    const auto& summary = lines[4]["summary"];
+    SCOPED_TRACE(summary.dump());
+    ASSERT_EQ(summary["x_seen"], 2);
+    ASSERT_TRUE(summary["z_lasts"].contains("measured_us"));
+    EXPECT_FALSE(summary["z_lasts"].contains("estimated_ns"));
+    EXPECT_GE(summary["z_lasts"]["measured_us"].get<double>(), 0.0);
+    const std::int64_t reading = summary["end_read_ns"]["median"];
+    ASSERT_GT(reading, 0);
+    // 2 of 4: 0.500, Wilson 0.150 to 0.850.
+    const auto of = [reading](std::int64_t thousandths) { return (reading * thousandths + 500) / 1000; };
+    EXPECT_EQ(summary["x_lasts"],
+              (nlohmann::json{{"estimated_ns", of(500)}, {"low_ns", of(150)}, {"high_ns", of(850)}}));
+}
+
 }  // namespace
