@@ -7,7 +7,9 @@
 // summary line:
 //   @@ trace status <s> <summary object>
 // then, where that trace ran, exitwatch-trace for N runs of every ending,
-// asking the witnesses pidfd, kill and path, and again pidfd-wait alone:
+// plain (but the thread, whose plain trace is the one before), asking the
+// witnesses pidfd, kill and path, and again pidfd-wait alone (witnesses
+// "none", "pidfd,kill,path", "pidfd-wait"):
 //   @@ trace ending <name> witnesses <list> status <s> <summary object>
 // As init, each of these traces also runs under the kernel's own account:
 // sched_process_exit and sched_switch of the trace's tasks in a tracing
@@ -218,12 +220,23 @@ int main(int argc, char** argv)
     for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
         if (!traced)
             break;
-        for (const char* witnesses : {"pidfd,kill,path", "pidfd-wait"}) {
+        // Plain as well, so that what a witness changes is measured against
+        // the same ending; the thread's plain trace is the one above.
+        for (const char* witnesses : {"none", "pidfd,kill,path", "pidfd-wait"}) {
+            const bool unasked = std::strcmp(witnesses, "none") == 0;
+            if (unasked && std::strcmp(ending, "thread") == 0)
+                continue;
             std::string e = ending;
             std::string w = witnesses;
-            char* const asked[] = {trace.data(),       runs_flag.data(), count.data(),
-                                   ending_flag.data(), e.data(),         witness_flag.data(),
-                                   w.data(),           json.data(),      nullptr};
+            char* const asked[] = {trace.data(),
+                                   runs_flag.data(),
+                                   count.data(),
+                                   ending_flag.data(),
+                                   e.data(),
+                                   json.data(),
+                                   unasked ? nullptr : witness_flag.data(),
+                                   w.data(),
+                                   nullptr};
             const bool accounted = account_why.empty() && write_file(std::string(instance) + "/trace", "").empty() &&
                                    write_file(std::string(instance) + "/tracing_on", "1").empty();
             const std::string text = run_once(asked, status);

@@ -6,12 +6,15 @@
 #   trace  <TAB> kernel,machine,build,where,runs,x_seen,z_seen,median_end_us,p99_end_us,median_read_ns,
 #                ending,witnesses,x_low,x_high,z_low,z_high,unavailable,account_agreed,account_checked,
 #                then for each witness event its share of the runs and its median from the stat file's end
-#                (pidfd_in, pidfd_hup, kill_gone, path_gone, pidfd_wait_woke)
+#                (pidfd_in, pidfd_hup, kill_gone, path_gone, pidfd_wait_woke),
+#                then median_end_read_ns and how long Z and X lasted (measured, or estimated with bounds)
 #   row    <TAB> the exitwatch table's row
 #   tracerow <TAB> the exitwatch-trace table's row (the trace as it always ran)
 #   endingrow <TAB> the table of every ending's row
 # One trace record for the trace as it always ran (ending thread, witnesses
-# none), and one for each ending and set of witnesses the probe asked. The
+# none), and one for each ending and set of witnesses the probe asked
+# (none, pidfd,kill,path and pidfd-wait; the thread's plain one is the
+# trace as it always ran). The
 # intervals are Wilson's at 95%, as fractions; the kernel's account is left
 # empty where it was not taken, and a disagreement fails the row.
 # Variables: name (the kernel's name, for a log that never says its own),
@@ -120,6 +123,28 @@ function event_columns(summary, runs,   k, w, e, at, rest, n, from_end, out) {
     }
     return out
 }
+# How long a letter lasted, from a summary's "z_lasts" or "x_lasts": sets
+# lasts_csv to its four columns (measured us; or estimated ns with its
+# bounds) and lasts_cell to the table's "2703.4 us", "~97 ns (56-164)" or
+# "-"; 0 when the field is missing or garbled.
+function lasts_of(summary, key,   at, rest, m, e, lo, hi) {
+    lasts_csv = ",,,"; lasts_cell = "-"
+    at = index(summary, "\"" key "\": ")
+    if (at == 0) return 0
+    rest = substr(summary, at + length(key) + 4)
+    if (rest ~ /^null[,}]/) return 1
+    if (match(rest, /^\{"measured_us": [0-9]+\.[0-9]\}/)) {
+        m = number(rest, "measured_us")
+        lasts_csv = m ",,,"; lasts_cell = m " us"
+        return 1
+    }
+    if (match(rest, /^\{"estimated_ns": [0-9]+, "low_ns": [0-9]+, "high_ns": [0-9]+\}/)) {
+        e = number(rest, "estimated_ns"); lo = number(rest, "low_ns"); hi = number(rest, "high_ns")
+        lasts_csv = "," e "," lo "," hi; lasts_cell = "~" e " ns (" lo "-" hi ")"
+        return 1
+    }
+    return 0
+}
 # The witnesses a summary says are unavailable, with their reasons:
 # "pidfd: pidfd_open: Invalid argument; pidfd-wait: ...".
 function unavailable_of(summary,   list, out, item, w, why) {
@@ -139,20 +164,22 @@ function unavailable_of(summary,   list, out, item, w, why) {
 }
 # The trace record of a trace that gave no figures.
 function empty_trace(ending, witnesses) {
-    printf "trace\t%s,%s,%s,%s,0,,,,,,%s,%s,,,,,,,%s\n", csv(kernel), csv(machine), csv(build), csv(where), ending, csv(witnesses), empty_events
+    printf "trace\t%s,%s,%s,%s,0,,,,,,%s,%s,,,,,,,%s,,,,,,,,,\n", csv(kernel), csv(machine), csv(build), csv(where), ending, csv(witnesses), empty_events
 }
 # The records of one trace that gave no summary: `why` says what came
 # instead. Its table row goes where the trace's table has it.
 function no_summary(ending, witnesses, why) {
     empty_trace(ending, witnesses)
-    if (witnesses == "none")
-        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
+    if (ending == "thread" && witnesses == "none")
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, why
     else
-        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t0\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, ending, witnesses, why
+        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t0\t-\t-\t-\t-\t-\t%s\n", kernel " (" machine ")", build, where, ending, witnesses, why
 }
 # The records of one trace's summary line; 1 when it is not as it should be.
-function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x, z, end_median, p99, read, list, item, c, n, trace_problem, unavailable, plain, agreed, checked, key) {
-    plain = witnesses == "none"
+# The thread's trace without witnesses is the trace as it always ran
+# (plain): its own table, and no kernel's account.
+function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x, z, end_median, p99, read, end_read, list, item, c, n, trace_problem, unavailable, plain, agreed, checked, key, z_csv, z_cell, x_csv, x_cell, lasts_read) {
+    plain = ending == "thread" && witnesses == "none"
     if (summary !~ /^\{"summary": /) {
         # No run was traced: the trace failed before its first.
         record("exitwatch-trace", 0, summary, 0, ending, witnesses)
@@ -164,12 +191,20 @@ function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x
     x = number(summary, "x_seen"); z = number(summary, "z_seen")
     end_median = number(summary, "median"); p99 = number(summary, "p99")
     read = summary; sub(/.*"read_ns": /, "", read); read = number(read, "median")
+    # A probe before the lengths were kept gave neither: empty columns.
+    end_read = "null"; lasts_read = 1; z_csv = x_csv = ",,,"; z_cell = x_cell = "-"
+    if (index(summary, "\"end_read_ns\": ")) {
+        end_read = summary; sub(/.*"end_read_ns": /, "", end_read); end_read = number(end_read, "median")
+        lasts_read = lasts_of(summary, "z_lasts"); z_csv = lasts_csv; z_cell = lasts_cell
+        lasts_read = lasts_read && lasts_of(summary, "x_lasts"); x_csv = lasts_csv; x_cell = lasts_cell
+    }
     list = summary
     sub(/.*"courses": \{/, "", list)
     sub(/\}.*/, "", list)
     # One JSON line, whole: a kernel message written into it would make any
     # figure read from it suspect.
-    if (summary !~ /\}\}\}$/ || traced_runs == "" || x == "" || z == "" || end_median == "" || p99 == "" || read == "" ||
+    if (summary !~ /\}\}$/ || traced_runs == "" || x == "" || z == "" || end_median == "" || p99 == "" || read == "" ||
+        end_read == "" || !lasts_read ||
         list !~ /^("([^ "]+ )*(vanished|error|timeout)": [0-9]+(, |$))*("other": [0-9]+)?$/ ||
         (!plain && index(summary, "\"ending\": \"" ending "\"") == 0)) {
         record("exitwatch-trace", 0, "unreadable summary", 0, ending, witnesses)
@@ -218,16 +253,17 @@ function trace_records(ending, witnesses, status, summary,   bad, traced_runs, x
             }
         }
     }
-    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s%s\n", csv(kernel), csv(machine), csv(build), csv(where),
+    printf "trace\t%s,%s,%s,%s,%d,%d,%d,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s,%s%s,%s,%s,%s\n", csv(kernel), csv(machine), csv(build), csv(where),
         traced_runs, x, z, end_median, p99, read == "null" ? "" : read, ending, csv(witnesses),
         wilson(x, traced_runs, 0), wilson(x, traced_runs, 1), wilson(z, traced_runs, 0), wilson(z, traced_runs, 1),
-        csv(unavailable), agreed, checked, plain ? empty_events : event_columns(summary, traced_runs)
+        csv(unavailable), agreed, checked, witnesses == "none" ? empty_events : event_columns(summary, traced_runs),
+        end_read == "null" ? "" : end_read, z_csv, x_csv
     if (plain)
-        printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
-            share_ci(x, traced_runs), share_ci(z, traced_runs), end_median, read == "null" ? "-" : read, trace_problem
+        printf "tracerow\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s us\t%s ns\t%s\n", kernel " (" machine ")", build, where, traced_runs,
+            share_ci(x, traced_runs), x_cell, share_ci(z, traced_runs), z_cell, end_median, read == "null" ? "-" : read, trace_problem
     else
-        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s us\t%s\n", kernel " (" machine ")", build, where, ending, witnesses,
-            traced_runs, share_ci(x, traced_runs), share_ci(z, traced_runs), end_median,
+        printf "endingrow\t%s\t%s\t%s\t%s\t%s\t%d\t%s\t%s\t%s\t%s\t%s us\t%s\n", kernel " (" machine ")", build, where, ending, witnesses,
+            traced_runs, share_ci(x, traced_runs), x_cell, share_ci(z, traced_runs), z_cell, end_median,
             trace_problem (trace_problem != "" && unavailable != "" ? "; " : "") (unavailable == "" ? "" : "unavailable: " unavailable)
     return bad
 }
@@ -243,7 +279,9 @@ BEGIN {
             "ending,witnesses,x_low,x_high,z_low,z_high,unavailable,account_agreed,account_checked," \
             "pidfd_in_share,pidfd_in_from_end_us,pidfd_hup_share,pidfd_hup_from_end_us," \
             "kill_gone_share,kill_gone_from_end_us,path_gone_share,path_gone_from_end_us," \
-            "pidfd_wait_woke_share,pidfd_wait_woke_from_end_us"
+            "pidfd_wait_woke_share,pidfd_wait_woke_from_end_us,median_end_read_ns," \
+            "z_lasts_us,z_estimated_ns,z_estimated_low_ns,z_estimated_high_ns," \
+            "x_lasts_us,x_estimated_ns,x_estimated_low_ns,x_estimated_high_ns"
         exit
     }
 }
@@ -316,7 +354,7 @@ END {
         record("exitwatch-trace", 0, why, 0)
         empty_trace("thread", "none")
         printf "row\t%s\t%s\t%s\t0\t%s\n", kernel, build, where, why
-        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t%s\n", kernel, build, where, why
+        printf "tracerow\t%s\t%s\t%s\t0\t-\t-\t-\t-\t-\t-\t%s\n", kernel, build, where, why
         exit 1
     }
     courses = ""
@@ -343,11 +381,13 @@ END {
         exit 1
     }
     if (trace_records("thread", "none", trace_status, summary)) failed = 1
-    # Every ending, with both sets of witnesses, where the trace ran.
+    # Every ending, plain (but the thread, traced plain above) and with
+    # both sets of witnesses, where the trace ran.
     if (summary !~ /^\{"summary": /) exit failed
     for (k = 1; k <= ending_kinds; k++) {
-        for (wk = 1; wk <= 2; wk++) {
-            w = wk == 1 ? "pidfd,kill,path" : "pidfd-wait"
+        for (wk = 1; wk <= 3; wk++) {
+            w = wk == 1 ? "none" : wk == 2 ? "pidfd,kill,path" : "pidfd-wait"
+            if (wk == 1 && ending_list[k] == "thread") continue
             key = ending_list[k] " " w
             if (!(key in ending_summary)) {
                 no_summary(ending_list[k], w, done ? "missing" : "cut off")

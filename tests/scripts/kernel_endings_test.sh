@@ -37,13 +37,15 @@ expect() {  # what got wanted
     fi
 }
 
-# As recorded: the plain trace and all twelve traces of the endings, each
-# of 29 fields, none missing, and the kernel's account not taken.
+# As recorded: the plain trace and all seventeen traces of the endings
+# (every ending plain but the thread, whose plain trace is the first, and
+# with both sets of witnesses), each of 38 fields, none missing, and the
+# kernel's account not taken.
 out=$(summarise "$logs/endings.log" 3)
 expect "a whole probe succeeds" "$(tail -n 1 <<<"$out")" "status 0"
-expect "a record for each trace" "$(grep -c '^trace	' <<<"$out")" 13
-expect "a table row for each ending" "$(grep -c '^endingrow' <<<"$out")" 12
-expect "every trace record has 29 fields" "$(grep '^trace	' <<<"$out" | sed 's/"[^"]*"/w/g' | awk -F, '{ print NF }' | sort -u)" 29
+expect "a record for each trace" "$(grep -c '^trace	' <<<"$out")" 18
+expect "a table row for each ending" "$(grep -c '^endingrow' <<<"$out")" 17
+expect "every trace record has 38 fields" "$(grep '^trace	' <<<"$out" | sed 's/"[^"]*"/w/g' | awk -F, '{ print NF }' | sort -u)" 38
 expect "the leader's courses carry its ending and witnesses" \
     "$(grep '^result	.*,exitwatch-trace,3,' <<<"$out" | grep ',leader,"pidfd,kill,path"$' | cut -d, -f8 | awk '{ n += $1 } END { print n }')" 3
 expect "exitwatch's courses are a returning thread's" "$(grep '^result	.*,exitwatch,' <<<"$out" | grep -vc ',thread,none$')" 0
@@ -63,7 +65,7 @@ out=$(summarise "$logs/endings-unavailable.log" 2)
 expect "unavailable witnesses are no failure" "$(tail -n 1 <<<"$out")" "status 0"
 expect "unavailable, with the reason, where a thread pidfd was needed" \
     "$(grep '^trace	' <<<"$out" | sed 's/"[^"]*"/w/g' | awk -F, '{ print $11 " " $12 ": " $17 }' | tr '\n' '|')" \
-    "thread none: |thread w: pidfd: pidfd_open: Invalid argument|thread pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|leader w: |leader pidfd-wait: |group w: pidfd: pidfd_open: Invalid argument|group pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|exec w: pidfd: pidfd_open: Invalid argument|exec pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|process w: |process pidfd-wait: |autoreap w: |autoreap pidfd-wait: |"
+    "thread none: |thread w: pidfd: pidfd_open: Invalid argument|thread pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|leader none: |leader w: |leader pidfd-wait: |group none: |group w: pidfd: pidfd_open: Invalid argument|group pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|exec none: |exec w: pidfd: pidfd_open: Invalid argument|exec pidfd-wait: pidfd-wait: pidfd_open: Invalid argument|process none: |process w: |process pidfd-wait: |autoreap none: |autoreap w: |autoreap pidfd-wait: |"
 expect "an unavailable witness has no share" \
     "$(grep '^trace.*,group,"pidfd,kill,path",' <<<"$out" | fields | sed -n '20,23p' | tr '\n' '|')" "||||"
 expect "the table says which is unavailable" "$(grep -c 'unavailable: pidfd' <<<"$out")" 6
@@ -99,16 +101,33 @@ expect "the witnesses read back" "$(column "$scratch/endings-trace.tsv" witnesse
 expect "the endings read back" "$(column "$scratch/endings-trace.tsv" ending | uniq | tr '\n' ' ')" "thread leader group exec process autoreap "
 expect "an unavailable witness reads back" "$(column "$scratch/endings-unavailable-trace.tsv" unavailable | sed -n 2p)" \
     "pidfd: pidfd_open: Invalid argument"
+# How long a letter lasted, as the log's summaries say: the leader's Z
+# measured, the group's X estimated with its bounds.
+row_of() {  # tsv ending witnesses column
+    awk -F '\t' -v e="$2" -v w="$3" -v name="$4" 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == name) at = i; next }
+        $11 == e && $12 == w { print $at }' "$1"
+}
+said() {  # ending witnesses pattern: what the log's summary of that trace says
+    grep "^@@ trace ending $1 witnesses $2 " "$logs/endings.log" | grep -o "$3"
+}
+expect "a letter lasting several readings: measured" "$(row_of "$scratch/endings-trace.tsv" leader none z_lasts_us)" \
+    "$(said leader none '"z_lasts": {"measured_us": [0-9.]*' | grep -o '[0-9.]*$')"
+expect "a letter caught on one reading: estimated, with its bounds" \
+    "$(for c in x_estimated_ns x_estimated_low_ns x_estimated_high_ns; do row_of "$scratch/endings-trace.tsv" group none $c; done | paste -s -d ' ')" \
+    "$(said group none '"x_lasts": {[^}]*}' | grep -o '[0-9][0-9]*' | paste -s -d ' ')"
+expect "the reading at the end" "$(row_of "$scratch/endings-trace.tsv" exec pidfd-wait median_end_read_ns)" \
+    "$(said exec pidfd-wait '"end_read_ns": {"median": [0-9]*' | grep -o '[0-9]*$')"
+expect "a letter never seen: no length" "$(for c in z_lasts_us z_estimated_ns; do row_of "$scratch/endings-trace.tsv" group none $c; done | paste -s -d '|')" "|"
 expect "the results' endings read back" "$(column "$scratch/endings-results.tsv" ending | sort -u | tr '\n' ' ')" \
     "autoreap exec group leader process thread "
 
 # Altered: an ending missing, one whose trace failed, one whose summary is
 # another ending's, a probe cut off before its endings.
 cases=(
-    "an ending missing|/ending exec witnesses pidfd-wait /d|endingrow.*exec	pidfd-wait	0	-	-	-	missing"
-    "an ending that failed|s/ending process witnesses pidfd,kill,path status 0 .*/ending process witnesses pidfd,kill,path status 1 failed: waitid: No child processes/|endingrow.*process	pidfd,kill,path	0	-	-	-	failed: waitid: No child processes"
-    "a summary of another ending|/ending group witnesses pidfd-wait /s/\"ending\": \"group\"/\"ending\": \"exec\"/|endingrow.*group	pidfd-wait	0	-	-	-	unreadable summary"
-    "a probe cut off in its endings|/ending process /,\$d|endingrow.*autoreap	pidfd-wait	0	-	-	-	cut off"
+    "an ending missing|/ending exec witnesses pidfd-wait /d|endingrow.*exec	pidfd-wait	0	-	-	-	-	-	missing"
+    "an ending that failed|s/ending process witnesses pidfd,kill,path status 0 .*/ending process witnesses pidfd,kill,path status 1 failed: waitid: No child processes/|endingrow.*process	pidfd,kill,path	0	-	-	-	-	-	failed: waitid: No child processes"
+    "a summary of another ending|/ending group witnesses pidfd-wait /s/\"ending\": \"group\"/\"ending\": \"exec\"/|endingrow.*group	pidfd-wait	0	-	-	-	-	-	unreadable summary"
+    "a probe cut off in its endings|/ending process /,\$d|endingrow.*autoreap	pidfd-wait	0	-	-	-	-	-	cut off"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r what script row <<<"$c"
@@ -127,7 +146,9 @@ summarise_accounts() {  # the probe's account lines: the records, then "status N
     echo "status $?"
 }
 for e in $endings; do
-    for w in pidfd,kill,path pidfd-wait; do echo "@@ account ending $e witnesses $w agreed 3 checked 3"; done
+    for w in none pidfd,kill,path pidfd-wait; do
+        [ "$e $w" = "thread none" ] || echo "@@ account ending $e witnesses $w agreed 3 checked 3"
+    done
 done >"$scratch/agreed"
 sed 's/^\(@@ account ending leader witnesses pidfd-wait\) agreed 3 checked 3$/\1 agreed 2 checked 3: run 2: Z read 1.5 us before the task'"'"'s sched_process_exit/' \
     "$scratch/agreed" >"$scratch/disagreed"
@@ -136,7 +157,7 @@ out=$(summarise_accounts "$scratch/agreed")
 expect "an account that agreed: the row stands" "$(tail -n 1 <<<"$out")" "status 0"
 expect "an account that agreed: its runs" \
     "$(grep '^trace.*,process,pidfd-wait,' <<<"$out" | fields | sed -n '18,19p' | tr '\n' ' ')" "3 3 "
-expect "an account that agreed: the table says so" "$(grep -c 'kernel.s account: agreed in all$' <<<"$out")" 12
+expect "an account that agreed: the table says so" "$(grep -c 'kernel.s account: agreed in all$' <<<"$out")" 17
 out=$(summarise_accounts "$scratch/disagreed")
 expect "an account that disagreed: the row fails" "$(tail -n 1 <<<"$out")" "status 1"
 expect "an account that disagreed: the table says where" \
@@ -145,7 +166,7 @@ out=$(summarise_accounts "$scratch/untaken")
 expect "an account not taken: no failure" "$(tail -n 1 <<<"$out")" "status 0"
 expect "an account not taken: empty columns" \
     "$(grep '^trace.*,exec,pidfd-wait,' <<<"$out" | fields | sed -n '18,19p' | tr '\n' '|')" "||"
-expect "an account not taken: the table says why" "$(grep -c 'no kernel.s account: mount tracefs: No such device$' <<<"$out")" 12
+expect "an account not taken: the table says why" "$(grep -c 'no kernel.s account: mount tracefs: No such device$' <<<"$out")" 17
 
 # A guest must give exactly one readable account of each trace: one
 # missing, failed, given twice or garbled by a kernel message fails its row.
@@ -161,12 +182,12 @@ sed 's/^\(@@ account ending thread witnesses pidfd-wait\) agreed 3 checked 3$/\1
     >"$scratch/detailed"
 # what | account lines | status | lines that say so (a grep pattern) | how many
 accounts=(
-    "no account at all|none|1|^endingrow.*no kernel's account\$|12"
+    "no account at all|none|1|^endingrow.*no kernel's account\$|17"
     "one account missing|one-missing|1|^endingrow.*exec	pidfd-wait	3	.*no kernel's account\$|1"
     "one account twice|twice|1|^row.*two accounts of ending leader with pidfd-wait|1"
     "a kernel message spliced into one|spliced|1|^row.*an unreadable account: @@ account ending group witnesses pidfd\[|1"
     "an account that could not be taken|failed|1|^endingrow.*thread	pidfd-wait	3	.*the kernel's account failed: write /tracing/instances/exitwatch/trace: Device or resource busy\$|1"
-    "what the events held, beside the accounts|detailed|0|kernel's account: agreed in all\$|12"
+    "what the events held, beside the accounts|detailed|0|kernel's account: agreed in all\$|17"
 )
 for c in "${accounts[@]}"; do
     IFS='|' read -r what lines status pattern count <<<"$c"
@@ -183,7 +204,7 @@ guest() {  # log where
 }
 out=$(guest "$logs/guest-endings.log" qemu-tcg)
 expect "a guest's log: the row stands" "$(tail -n 1 <<<"$out")" "status 0"
-expect "a guest's log: every account agreed" "$(grep -c "kernel's account: agreed in all\$" <<<"$out")" 12
+expect "a guest's log: every account agreed" "$(grep -c "kernel's account: agreed in all\$" <<<"$out")" 17
 sed '/^@@ account /d' "$logs/guest-endings.log" >"$scratch/log"
 expect "a guest's log without its accounts fails" "$(guest "$scratch/log" qemu-tcg | tail -n 1)" "status 1"
 expect "the running kernel's log needs no account" "$(guest "$scratch/log" running | tail -n 1)" "status 0"

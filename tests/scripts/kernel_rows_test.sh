@@ -39,10 +39,10 @@ check "two rows and a chart that failed" 1 "\
 kernel-check failed in:
 panicked (qemu-tcg), console log $logs/panicked.log:
     panicked static qemu-tcg 0 did not report: no report within 150 s
-    panicked static qemu-tcg 0 - - - - did not report: no report within 150 s
+    panicked static qemu-tcg 0 - - - - - - did not report: no report within 150 s
 unserved (qemu-tcg):
     unserved static qemu-tcg 0 no longer served: no package linux-image-9.9.*-amd64
-    unserved static qemu-tcg 0 - - - - no longer served: no package linux-image-9.9.*-amd64
+    unserved static qemu-tcg 0 - - - - - - no longer served: no package linux-image-9.9.*-amd64
 the chart build/kernel-check/lines-Z.svg"
 [ "$(grep -c '^row' "$work/records")" = 3 ] || { echo "FAIL: not every row's records were kept"; failed=1; }
 
