@@ -45,12 +45,49 @@ traces in both: 3
 X: beyond the 95% bound in 2 (66.7%), 1 of them higher in the second; median difference +2.5 points
 Z: beyond the 95% bound in 1 (33.3%), 1 of them higher in the second; median difference +1.0 points
 median reading time, second over first: median ratio 0.500
+lengths: not in both files
 EOF
 if ! kernel-check/compare "$scratch/first.csv" "$scratch/second.csv" >"$scratch/out" 2>&1; then
     echo "FAIL: kernel-compare failed: $(cat "$scratch/out")" >&2
     failed=1
 elif ! diff -u "$scratch/expected" "$scratch/out" >&2; then
     echo "FAIL: kernel-compare's figures (above)" >&2
+    failed=1
+fi
+
+# Files that keep how long a letter lasted: the estimates against the
+# shares, over the traces both estimated. X: thread's shares and lengths
+# both apart (0.57 < 0.68, 684 < 860 ns), group's shares apart but not its
+# lengths (907 < 1140), exec's neither; factors between the runs 1.5, 1.5
+# and 1.2 for the shares, 1.67, 1.0 and 1.1 for the lengths. Z: estimated
+# in the thread's trace alone, shares apart, lengths not; 3 and 1.11.
+# kernel ending runs x x_low x_high z z_low z_high, then "ns,low,high" of Z and of X
+with_lengths() {
+    printf '%s,x86_64,static,qemu-tcg,%s,%s,%s,100.0,200.0,1000,%s,none,%s,%s,%s,%s,,,,,,,,,,,,,,2000,,%s,,%s\n' \
+        "$1" "$3" "$4" "$7" "$2" "$5" "$6" "$8" "$9" "${10}" "${11}"
+}
+header=$(awk -v header=trace-summary -f kernel-check/summarise.awk)
+{
+    echo "$header"
+    with_lengths 6.12 thread 200 100 0.43 0.57 10 0.027 0.09 20,14,50 1000,860,1140
+    with_lengths 6.12 group 200 100 0.43 0.57 0 0 0.0188 ,, 1000,860,1140
+    with_lengths 6.12 exec 200 10 0.028 0.09 0 0 0.0188 ,, 50,27,90
+} >"$scratch/first-lengths.csv"
+{
+    echo "$header"
+    with_lengths 6.12 thread 200 150 0.68 0.80 30 0.107 0.207 18,13,25 600,516,684
+    with_lengths 6.12 group 200 150 0.68 0.80 0 0 0.0188 ,, 1000,907,1067
+    with_lengths 6.12 exec 200 12 0.035 0.1 0 0 0.0188 ,, 55,31,100
+} >"$scratch/second-lengths.csv"
+cat >"$scratch/expected" <<'EOF'
+X, where both estimated its length (3 traces): intervals apart for the shares in 2 (66.7%), for the lengths in 1 (33.3%); median factor between the runs: shares 1.50, lengths 1.10 (3 traces)
+Z, where both estimated its length (1 traces): intervals apart for the shares in 1 (100.0%), for the lengths in 0 (0.0%); median factor between the runs: shares 3.00, lengths 1.11 (1 traces)
+EOF
+if ! kernel-check/compare "$scratch/first-lengths.csv" "$scratch/second-lengths.csv" >"$scratch/out" 2>&1; then
+    echo "FAIL: kernel-compare failed on lengths: $(cat "$scratch/out")" >&2
+    failed=1
+elif ! tail -n 2 "$scratch/out" | diff -u "$scratch/expected" - >&2; then
+    echo "FAIL: kernel-compare's lengths (above)" >&2
     failed=1
 fi
 
