@@ -12,7 +12,8 @@ cd "${1:?usage: kernel_compare_test.sh SOURCE_DIR}"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failed=0
-header=$(head -n 1 docs/kernel-trace-summary.csv)
+# The header of a CSV from before the lengths were kept: its first 29 columns.
+header=$(awk -v header=trace-summary -f kernel-check/summarise.awk | cut -d , -f 1-29)
 
 # A row: kernel where runs x_seen z_seen read_ns ending witnesses [unavailable]
 row() {
