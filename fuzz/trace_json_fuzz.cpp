@@ -79,17 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // either sign, out of order).
     unsigned answered = 0;
     if (size >= 8) {
-        chosen.asked = data[size - 1] & 0xfU;
+        const auto pair = [&](std::size_t from_end) { return data[size - from_end] | data[size - from_end - 1] << 8U; };
+        chosen.asked = static_cast<unsigned>(pair(1)) & ((1U << witness_kinds) - 1);
         for (const witness_row& w : witness_table)
-            if ((chosen.asked & data[size - 1] >> 4 & witness_bit(w.id)) != 0)
-                all.unavailable[static_cast<unsigned>(w.id)] = EINVAL;
+            if ((chosen.asked & static_cast<unsigned>(pair(3)) & witness_bit(w.id)) != 0)
+                all.unavailable[static_cast<unsigned>(w.id)] = {"pidfd_open", EINVAL};
         for (unsigned e = 0; e < event_kinds; ++e) {
             const witness who = event_table[e].who;
-            if ((chosen.asked & witness_bit(who)) == 0 || all.unavailable[static_cast<unsigned>(who)] != 0 ||
-                (data[size - 2] >> e & 1U) == 0)
+            const std::size_t from_end = 5 + e;
+            if ((chosen.asked & witness_bit(who)) == 0 || is_unavailable(all.unavailable[static_cast<unsigned>(who)]) ||
+                from_end > size - 2 || (data[size - from_end] & 1U) == 0)
                 continue;
-            const std::int64_t at = (static_cast<std::int64_t>(data[size - 3 - e]) - 128) * 997;
-            run.answers[e] = {true, at - data[size - 3 - e] % 16 * 101, at};
+            const std::int64_t at = (static_cast<std::int64_t>(data[size - from_end]) - 128) * 997;
+            run.answers[e] = {true, at - data[size - from_end] % 16 * 101, at, data[size - from_end] % 4};
             ++answered;
         }
     }
@@ -115,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (answer["asked_us"].get<double>() > answer["at_us"].get<double>())
                 __builtin_trap();
         for (const witness_row& w : witness_table) {
-            const bool unavailable = all.unavailable[static_cast<unsigned>(w.id)] != 0;
+            const bool unavailable = is_unavailable(all.unavailable[static_cast<unsigned>(w.id)]);
             if ((one.contains("unavailable") && one["unavailable"].contains(w.name)) != unavailable)
                 __builtin_trap();
         }

@@ -25,11 +25,53 @@ struct witness_answer {
     bool seen;
     std::int64_t asked_ns;
     std::int64_t at_ns;
+    int error;  // of an answer that is a failing call, its error (event_row::with_error)
 };
 
+// Why a witness cannot be asked in a run: the call the kernel refused and
+// its error, or, without an error, a reason of the trace's own ("only of a
+// child"). `why` is null where it can be asked.
+struct unavailable_reason {
+    const char* why;
+    int error;
+};
+constexpr bool is_unavailable(const unavailable_reason& r)
+{
+    return r.why != nullptr;
+}
+
 enum class ending : unsigned char { thread, leader, group, exec, process, autoreap };
-enum class witness : unsigned char { pidfd, kill, path, pidfd_wait };
-enum class witness_event : unsigned char { pidfd_in, pidfd_hup, kill_gone, path_gone, pidfd_wait_woke };
+enum class witness : unsigned char {
+    pidfd,
+    kill,
+    path,
+    pidfd_wait,
+    proc_pid,
+    kill_pid,
+    join,
+    wait,
+    cgroup,
+    connector,
+    pidfd_info,
+};
+enum class witness_event : unsigned char {
+    pidfd_in,
+    pidfd_hup,
+    kill_gone,
+    path_gone,
+    pidfd_wait_woke,
+    proc_pid_z,
+    proc_pid_gone,
+    kill_pid_gone,
+    join_joined,
+    wait_waitable,
+    wait_sigchld,
+    wait_gone,
+    cgroup_populated0,
+    cgroup_procs_empty,
+    connector_exit,
+    pidfd_info_exit,
+};
 
 // How the trace reaps a child ending's process.
 enum class reaping : unsigned char {
@@ -77,13 +119,26 @@ struct event_row {
     witness_event id;
     witness who;
     const char* name;
+    // The answer is a call's failure, whose error is kept and printed.
+    bool with_error;
 };
 inline constexpr event_row event_table[] = {
-    {witness_event::pidfd_in, witness::pidfd, "in"},
-    {witness_event::pidfd_hup, witness::pidfd, "hup"},
-    {witness_event::kill_gone, witness::kill, "gone"},
-    {witness_event::path_gone, witness::path, "gone"},
-    {witness_event::pidfd_wait_woke, witness::pidfd_wait, "woke"},
+    {witness_event::pidfd_in, witness::pidfd, "in", false},
+    {witness_event::pidfd_hup, witness::pidfd, "hup", false},
+    {witness_event::kill_gone, witness::kill, "gone", false},
+    {witness_event::path_gone, witness::path, "gone", false},
+    {witness_event::pidfd_wait_woke, witness::pidfd_wait, "woke", false},
+    {witness_event::proc_pid_z, witness::proc_pid, "z", false},
+    {witness_event::proc_pid_gone, witness::proc_pid, "gone", true},
+    {witness_event::kill_pid_gone, witness::kill_pid, "gone", false},
+    {witness_event::join_joined, witness::join, "joined", false},
+    {witness_event::wait_waitable, witness::wait, "waitable", false},
+    {witness_event::wait_sigchld, witness::wait, "sigchld", false},
+    {witness_event::wait_gone, witness::wait, "gone", false},
+    {witness_event::cgroup_populated0, witness::cgroup, "populated0", false},
+    {witness_event::cgroup_procs_empty, witness::cgroup, "procs-empty", false},
+    {witness_event::connector_exit, witness::connector, "exit", false},
+    {witness_event::pidfd_info_exit, witness::pidfd_info, "exit", false},
 };
 
 // The witnesses' first answer of each kind in a run.
@@ -92,13 +147,14 @@ using witness_answers = std::array<witness_answer, std::size(event_table)>;
 // What a witness does, each step in its own source (witness_*.cpp). Every
 // step may be absent.
 struct witness_steps {
-    // Once before the runs, and once after them.
-    void (*start)();
+    // Once before the runs, and once after them (also on the way out of a
+    // failing trace, for what must not outlive it).
+    void (*start)(ending how);
     void (*end)();
     // For each run, while the task lives and before the release: opens what
-    // it asks through. 0, or the error for which the kernel cannot give it
-    // (it is then left out of the run and said to be unavailable).
-    int (*arm)(const watched_task& task);
+    // it asks through. Where it cannot be asked, why (it is then left out of
+    // the run and said to be unavailable).
+    unavailable_reason (*arm)(const watched_task& task);
     // Asked by the reader once after each reading: true once it has given
     // its last answer. `stat_ended` once the stat file's read has failed.
     // Absent for a witness that answers by itself, on a thread of its own.
@@ -112,22 +168,47 @@ struct witness_row {
     witness id;
     const char* name;
     const witness_steps* steps;
+    // A thread of ours waiting on the task itself, which can change how the
+    // task ends (--table traces it apart from the others).
+    bool waiter;
 };
 
 extern const witness_steps pidfd_steps;
 extern const witness_steps kill_steps;
 extern const witness_steps path_steps;
 extern const witness_steps pidfd_wait_steps;
+extern const witness_steps proc_pid_steps;
+extern const witness_steps kill_pid_steps;
+extern const witness_steps join_steps;
+extern const witness_steps wait_steps;
+extern const witness_steps cgroup_steps;
+extern const witness_steps connector_steps;
+extern const witness_steps pidfd_info_steps;
 
 inline constexpr witness_row witness_table[] = {
     // poll, no timeout, on a pidfd of the task
-    {witness::pidfd, "pidfd", &pidfd_steps},
+    {witness::pidfd, "pidfd", &pidfd_steps, false},
     // tgkill(pid, tid, 0)
-    {witness::kill, "kill", &kill_steps},
+    {witness::kill, "kill", &kill_steps, false},
     // faccessat of /proc/PID/task/TID
-    {witness::path, "path", &path_steps},
+    {witness::path, "path", &path_steps, false},
     // a thread blocked in poll on a second pidfd
-    {witness::pidfd_wait, "pidfd-wait", &pidfd_wait_steps},
+    {witness::pidfd_wait, "pidfd-wait", &pidfd_wait_steps, true},
+    // /proc/PID/stat opened, read and closed each time, as ps does
+    {witness::proc_pid, "proc-pid", &proc_pid_steps, false},
+    // kill(pid, 0) on the process
+    {witness::kill_pid, "kill-pid", &kill_pid_steps, false},
+    // pthread_tryjoin_np on a thread of ours
+    {witness::join, "join", &join_steps, false},
+    // waitid(WNOHANG | WNOWAIT) on a child, and a SIGCHLD handler
+    {witness::wait, "wait", &wait_steps, false},
+    // cgroup.events and cgroup.procs of a cgroup of the child's own
+    {witness::cgroup, "cgroup", &cgroup_steps, false},
+    // a thread on the proc connector, hearing of the task's exit (from the
+    // kernel, not by waiting on the task)
+    {witness::connector, "connector", &connector_steps, false},
+    // PIDFD_GET_INFO asking for the exit status
+    {witness::pidfd_info, "pidfd-info", &pidfd_info_steps, false},
 };
 
 inline constexpr unsigned ending_kinds = std::size(ending_table);

@@ -116,7 +116,7 @@ void make_texts()
     put_option(help, "      --ending NAME", ending_words.view());
     put_option(help, "      --witness LIST", witness_words.view());
     put_option(help, "      --table",
-               "every ending plain, with the witnesses the reader asks and with those of a thread of their own, "
+               "every ending plain, with every witness but a waiter and with the waiter (pidfd-wait), "
                "RUNS of each (300), then tables of what they showed");
     help.put("      --json           JSON Lines: an object per run, then a summary object\n"
              "  -h, --help           print this help and exit\n"

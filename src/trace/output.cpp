@@ -96,12 +96,30 @@ void print_course(FILE* out, format f, const course& c)
     fputs(end_name(c.end), out);
 }
 
-void print_unavailable(FILE* out, format f, int error)
+void print_unavailable(FILE* out, format f, const unavailable_reason& why)
 {
     char text[error_text_size];
-    // Only the reader prints; no other thread of ours calls strerror.
-    snprintf(text, sizeof text, "pidfd_open: %s", strerror(error));  // NOLINT(concurrency-mt-unsafe)
+    if (why.error == 0)
+        snprintf(text, sizeof text, "%s", why.why);
+    else  // only the reader prints; no other thread of ours calls strerror
+        snprintf(text, sizeof text, "%s: %s", why.why, strerror(why.error));  // NOLINT(concurrency-mt-unsafe)
     print_text(out, f, text);
+}
+
+void print_errno_name(FILE* out, int error)
+{
+    struct named_error {
+        int error;
+        const char* name;
+    };
+    static constexpr named_error names[] = {{ENOENT, "ENOENT"}, {ESRCH, "ESRCH"}};
+    for (const named_error& n : names) {
+        if (n.error == error) {
+            fputs(n.name, out);
+            return;
+        }
+    }
+    fprintf(out, "errno %d", error);
 }
 
 // Within one turn of the loop the answers' order is noise; equal times keep
@@ -136,7 +154,7 @@ unsigned order_courses(const summary& all, std::array<unsigned, max_courses>& or
 
 bool witness_unavailable(const summary& all, witness w)
 {
-    return all.unavailable[static_cast<unsigned>(w)] != 0;
+    return is_unavailable(all.unavailable[static_cast<unsigned>(w)]);
 }
 
 bool event_asked(const trace_options& chosen, const event_row& e)

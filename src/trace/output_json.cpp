@@ -26,6 +26,11 @@ void print_witnesses(FILE* out, const run_record& run)
         print_us(out, run.answers[order[k]].at_ns);
         fputs(", \"asked_us\": ", out);
         print_us(out, run.answers[order[k]].asked_ns);
+        if (kind.with_error) {
+            fputs(", \"error\": \"", out);
+            print_errno_name(out, run.answers[order[k]].error);
+            putc('"', out);
+        }
         putc('}', out);
     }
     putc(']', out);

@@ -32,8 +32,12 @@ void print_text(FILE* out, format f, std::string_view text);
 void print_string(FILE* out, std::string_view text);
 void print_letter(FILE* out, format f, int letter);
 void print_course(FILE* out, format f, const course& c);
-// Why a witness is unavailable: "pidfd_open: Invalid argument".
-void print_unavailable(FILE* out, format f, int error);
+// Why a witness is unavailable: "pidfd_open: Invalid argument", or a
+// reason of the trace's own.
+void print_unavailable(FILE* out, format f, const unavailable_reason& why);
+// The error of an answer that is a call's failure: "ENOENT", or its number
+// where it is none of those a witness's call can give.
+void print_errno_name(FILE* out, int error);
 
 // A run's witness answers that came, by their times; their count.
 unsigned order_answers(const run_record& run, std::array<unsigned, event_kinds>& order);

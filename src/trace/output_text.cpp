@@ -39,6 +39,11 @@ void print_witnesses(FILE* out, const trace_options& chosen, const run_record& r
         fprintf(out, "%s%s %s at ", separator, witness_name(kind.who), kind.name);
         print_us_tenths(out, run.answers[order[k]].at_ns);
         fputs(" us", out);
+        if (kind.with_error) {
+            fputs(" (", out);
+            print_errno_name(out, run.answers[order[k]].error);
+            putc(')', out);
+        }
         separator = ", ";
     }
     for (const event_row& kind : event_table) {

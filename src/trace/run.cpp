@@ -157,7 +157,7 @@ void trace_run(const trace_options& chosen, run_record& run, summary& all)
 bool trace_runs(const trace_options& chosen, run_record& run, summary& all, bool print)
 {
     start_threads(chosen.how);
-    start_witnesses(chosen.asked);
+    start_witnesses(chosen.asked, chosen.how);
     bool all_vanished = true;
     for (unsigned number = 1; number <= chosen.runs; ++number) {
         trace_run(chosen, run, all);

@@ -42,8 +42,8 @@ struct state_tally {
 
 struct summary {
     std::array<event_tally, event_kinds> events;
-    // Of a witness the kernel cannot give: the error of pidfd_open, else 0.
-    std::array<int, witness_kinds> unavailable;
+    // Of a witness that cannot be asked: why.
+    std::array<unavailable_reason, witness_kinds> unavailable;
     std::uint64_t runs;
     std::uint64_t x_seen;
     std::uint64_t z_seen;

@@ -58,8 +58,7 @@ unsigned witnesses_of(witness_set set)
 {
     unsigned named = 0;
     for (const witness_row& w : witness_table) {
-        const bool reader_asks = w.steps->ask != nullptr;
-        if ((set == witness_set::reader && reader_asks) || (set == witness_set::own_thread && !reader_asks))
+        if ((set == witness_set::reader && !w.waiter) || (set == witness_set::own_thread && w.waiter))
             named |= witness_bit(w.id);
     }
     return named;

@@ -1,8 +1,8 @@
 // SPDX-FileCopyrightText: 2026 exitwatch developers
 // SPDX-License-Identifier: MIT
 // --table: the answer for the machine the trace runs on. Every ending is
-// traced plain, asking the witnesses the reader asks, and asking those of a
-// thread of their own; then two tables: what the stat file showed, an
+// traced plain, asking every witness but a waiter, and asking the waiters
+// (threads of ours waiting on the task itself); then two tables: what the stat file showed, an
 // ending a row, and what the witnesses answered, an event a row and an
 // ending a column (as Markdown, table_markdown.cpp, or as JSON,
 // table_json.cpp).
@@ -22,8 +22,9 @@
 #include "record.h"
 #include "summary.h"
 
-// The traces of each ending: plain, asking the witnesses the reader asks,
-// asking those of a thread of their own.
+// The traces of each ending: plain, asking every witness but the waiters,
+// asking the waiters. (The JSON keys are older than the connector, a
+// thread of ours that is no waiter: "reader" is every witness but a waiter.)
 enum class witness_set : unsigned char { none, reader, own_thread };
 struct witness_set_row {
     witness_set id;
@@ -32,8 +33,8 @@ struct witness_set_row {
 };
 inline constexpr witness_set_row witness_set_table[] = {
     {witness_set::none, "plain", "plain"},
-    {witness_set::reader, "reader", "asking the witnesses the reader asks"},
-    {witness_set::own_thread, "thread", "asking the witnesses of a thread"},
+    {witness_set::reader, "reader", "asking every witness but a waiter"},
+    {witness_set::own_thread, "thread", "asking a waiter"},
 };
 inline constexpr unsigned witness_sets = std::size(witness_set_table);
 static_assert(in_enum_order(witness_set_table));
@@ -53,7 +54,7 @@ struct kept_trace {
     std::array<std::uint64_t, event_kinds> event_runs;
     std::array<share_interval, event_kinds> event_seen;
     std::array<std::int64_t, event_kinds> event_from_end_ns;  // medians
-    std::array<int, witness_kinds> unavailable;
+    std::array<unavailable_reason, witness_kinds> unavailable;
     unsigned asked;
 };
 

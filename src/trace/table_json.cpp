@@ -37,11 +37,11 @@ void print_unavailable_of(FILE* out, const kept_trace& k)
     fputs("{", out);
     bool first = true;
     for (const witness_row& w : witness_table) {
-        const int error = k.unavailable[static_cast<unsigned>(w.id)];
-        if (error == 0)
+        const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w.id)];
+        if (!is_unavailable(why))
             continue;
         fprintf(out, "%s\"%s\": \"", first ? "" : ", ", w.name);
-        print_unavailable(out, format::json, error);
+        print_unavailable(out, format::json, why);
         putc('"', out);
         first = false;
     }
@@ -61,7 +61,7 @@ void print_trace(FILE* out, const char* separator, const char* key, const kept_t
     bool first = true;
     for (unsigned ev = 0; ev < event_kinds; ++ev) {
         const event_row& kind = event_table[ev];
-        if ((k.asked & witness_bit(kind.who)) == 0 || k.unavailable[static_cast<unsigned>(kind.who)] != 0)
+        if ((k.asked & witness_bit(kind.who)) == 0 || is_unavailable(k.unavailable[static_cast<unsigned>(kind.who)]))
             continue;
         fprintf(out, "%s\"%s %s\": ", first ? "" : ", ", witness_name(kind.who), kind.name);
         first = false;

@@ -56,7 +56,7 @@ const kept_trace& trace_asking(const table_data& t, unsigned ending, witness w)
 bool unavailable_in(const kept_trace& k, unsigned asked)
 {
     return asked != 0 && std::none_of(std::begin(witness_table), std::end(witness_table), [&](const witness_row& w) {
-               return (asked & witness_bit(w.id)) != 0 && k.unavailable[static_cast<unsigned>(w.id)] == 0;
+               return (asked & witness_bit(w.id)) != 0 && !is_unavailable(k.unavailable[static_cast<unsigned>(w.id)]);
            });
 }
 
@@ -92,7 +92,7 @@ void print_answer_row(FILE* out, unsigned ev, const table_data& t)
     for (unsigned e = 0; e < ending_kinds; ++e) {
         const kept_trace& k = trace_asking(t, e, kind.who);
         putc(' ', out);
-        if (k.unavailable[static_cast<unsigned>(kind.who)] != 0) {
+        if (is_unavailable(k.unavailable[static_cast<unsigned>(kind.who)])) {
             fputs("unavailable", out);
         } else if (k.event_runs[ev] == 0) {
             fputs("never", out);
@@ -114,13 +114,13 @@ void print_unavailable_list(FILE* out, const table_data& t)
     for (const ending_row& e : ending_table) {
         for (const kept_trace& k : t.traces[static_cast<unsigned>(e.id)]) {
             for (const witness_row& w : witness_table) {
-                const int error = k.unavailable[static_cast<unsigned>(w.id)];
-                if (error == 0)
+                const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w.id)];
+                if (!is_unavailable(why))
                     continue;
                 fputs(heading ? "" : "\nWhat the kernel could not give:\n", out);
                 heading = true;
                 fprintf(out, "- %s, %s: ", w.name, e.name);
-                print_unavailable(out, format::text, error);
+                print_unavailable(out, format::text, why);
                 putc('\n', out);
             }
         }

@@ -44,6 +44,7 @@ std::atomic<bool> first_taken;
 
 parked_thread releaser;
 pthread_t observed;
+bool observed_joined;
 
 void* watched_thread([[maybe_unused]] void* arg)
 {
@@ -105,6 +106,7 @@ watched_task start_watched()
         return start_child(release_word);
     }
     thread_release_word = waiting;
+    observed_joined = false;
     release_word = &thread_release_word;
     wake_op = FUTEX_WAKE_PRIVATE;
     return {getpid(), start_placed_thread(observed, watched_thread, nullptr)};
@@ -125,6 +127,17 @@ std::int64_t released_at()
     return release_moment.load(std::memory_order_acquire);
 }
 
+bool try_join_watched()
+{
+    if (observed_joined)
+        return true;
+    const int rc = pthread_tryjoin_np(observed, nullptr);
+    if (rc != 0 && rc != EBUSY)
+        fail("pthread_tryjoin_np", rc);
+    observed_joined = rc == 0;
+    return observed_joined;
+}
+
 void finish_watched(bool ended)
 {
     if (row_of(how).child != nullptr) {
@@ -137,6 +150,8 @@ void finish_watched(bool ended)
         finish_child();
         return;
     }
+    if (observed_joined)
+        return;
     const int rc = pthread_join(observed, nullptr);
     if (rc != 0)
         fail("pthread_join", rc);

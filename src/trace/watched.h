@@ -27,6 +27,9 @@ void release_watched();
 void first_reading_taken();
 // When it was let go, on CLOCK_MONOTONIC; 0 while it has not been.
 std::int64_t released_at();
+// Of the thread ending: joins the watched thread if it has ended, without
+// waiting; true once it is joined.
+bool try_join_watched();
 // Waits until it is joined or reaped, after killing a child that has not
 // `ended` by itself; then nothing of the run is left.
 void finish_watched(bool ended);

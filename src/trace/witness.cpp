@@ -37,12 +37,12 @@ bool named(const witness_row& w)
 
 }  // namespace
 
-void start_witnesses(unsigned named_set)
+void start_witnesses(unsigned named_set, ending how)
 {
     asked = named_set;
     for (const witness_row& w : witness_table)
         if (named(w) && w.steps->start != nullptr)
-            w.steps->start();
+            w.steps->start(how);
 }
 
 void end_witnesses()
@@ -52,16 +52,16 @@ void end_witnesses()
             w.steps->end();
 }
 
-void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& unavailable)
+void arm_witnesses(const watched_task& watched, std::array<unavailable_reason, witness_kinds>& unavailable)
 {
     pending = 0;
     rotating = 0;
     for (const witness_row& w : witness_table) {
         if (!named(w))
             continue;
-        const int error = w.steps->arm != nullptr ? w.steps->arm(watched) : 0;
-        if (error != 0) {
-            unavailable[static_cast<unsigned>(w.id)] = error;
+        const unavailable_reason why = w.steps->arm != nullptr ? w.steps->arm(watched) : unavailable_reason{};
+        if (is_unavailable(why)) {
+            unavailable[static_cast<unsigned>(w.id)] = why;
         } else if (w.steps->ask != nullptr) {
             pending |= witness_bit(w.id);
             rotation[rotating++] = &w;
@@ -92,14 +92,14 @@ void disarm_witnesses(witness_answers& answers)
             w.steps->disarm(answers);
 }
 
-void answer(witness_answers& answers, witness_event e)
+void answer(witness_answers& answers, witness_event e, int error)
 {
     witness_answer& a = answer_of(answers, e);
     if (!a.seen)
-        a = {true, call_made, monotonic_ns()};
+        a = {true, call_made, monotonic_ns(), error};
 }
 
-int open_task_pidfd(const watched_task& task, int& error)
+int open_task_pidfd(const watched_task& task, unavailable_reason& why)
 {
     const unsigned flags = task.tid == task.pid ? 0 : pidfd_thread;
     const int fd = sys_pidfd_open(task.tid, flags);
@@ -107,7 +107,7 @@ int open_task_pidfd(const watched_task& task, int& error)
         return fd;
     if (errno != EINVAL && errno != ENOSYS)
         fail("pidfd_open", errno);
-    error = errno;
+    why = {"pidfd_open", errno};
     return -1;
 }
 

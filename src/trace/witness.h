@@ -11,14 +11,14 @@
 
 #include "model.h"
 
-// Once before the runs, with the witnesses named as a set, and once after
-// them.
-void start_witnesses(unsigned named);
+// Once before the runs, with the witnesses named as a set and the ending,
+// and once after them.
+void start_witnesses(unsigned named, ending how);
 void end_witnesses();
 // For each run, while its task lives and before the release: arms each
-// witness named. One the kernel cannot give is left out, its error in
+// witness named. One that cannot be asked is left out, and why in
 // `unavailable`.
-void arm_witnesses(const watched_task& watched, std::array<int, witness_kinds>& unavailable);
+void arm_witnesses(const watched_task& watched, std::array<unavailable_reason, witness_kinds>& unavailable);
 // Asks each witness that has not ended once, keeping its first answers in
 // `answers`; `stat_ended` once the stat file's read has failed. False when
 // every witness has ended.
@@ -30,12 +30,15 @@ void disarm_witnesses(witness_answers& answers);
 // For the witnesses' sources.
 
 // Keeps the first answer of kind `e`, timed now, and asked when the reader
-// called the witness's ask.
-void answer(witness_answers& answers, witness_event e);
+// called the witness's ask; `error` of an answer that is a call's failure.
+void answer(witness_answers& answers, witness_event e, int error = 0);
 // A pidfd of the watched task: of the thread when it is not its process's
-// leader. -1 with `error` set where the kernel cannot give one (no thread
+// leader. -1 with `why` set where the kernel cannot give one (no thread
 // pidfds before 6.9, no pidfds before 5.3).
-int open_task_pidfd(const watched_task& task, int& error);
+int open_task_pidfd(const watched_task& task, unavailable_reason& why);
+// The reasons of the trace's own.
+inline constexpr unavailable_reason only_of_children = {"only of an ending in a child", 0};
+inline constexpr unavailable_reason only_of_thread = {"only of the thread ending", 0};
 // Closes a descriptor that a witness opened, if it is open, and marks it
 // closed.
 void close_witness_fd(int& fd);

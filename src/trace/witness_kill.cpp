@@ -11,10 +11,10 @@ namespace {
 
 watched_task task;
 
-int arm(const watched_task& watched)
+unavailable_reason arm(const watched_task& watched)
 {
     task = watched;
-    return 0;
+    return {};
 }
 
 bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)

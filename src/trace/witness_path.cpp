@@ -15,11 +15,11 @@ namespace {
 constexpr std::size_t path_size = 64;
 char task_path[path_size];
 
-int arm(const watched_task& task)
+unavailable_reason arm(const watched_task& task)
 {
     if (snprintf(task_path, sizeof task_path, "/proc/%d/task/%d", task.pid, task.tid) < 0)
         fail("snprintf", errno);
-    return 0;
+    return {};
 }
 
 bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)

@@ -13,11 +13,11 @@ namespace {
 
 int pidfd = -1;
 
-int arm(const watched_task& task)
+unavailable_reason arm(const watched_task& task)
 {
-    int error = 0;
-    pidfd = open_task_pidfd(task, error);
-    return error;
+    unavailable_reason why{};
+    pidfd = open_task_pidfd(task, why);
+    return why;
 }
 
 bool ask(witness_answers& answers, bool stat_ended)

@@ -64,7 +64,7 @@ void await_waiter_asleep()
     }
 }
 
-void start()
+void start([[maybe_unused]] ending how)
 {
     start_parked(waiter, wait_for_end);
     char* path = nullptr;
@@ -79,16 +79,16 @@ void end()
     close_witness_fd(waiter_status);
 }
 
-int arm(const watched_task& task)
+unavailable_reason arm(const watched_task& task)
 {
-    int error = 0;
-    wait_pidfd = open_task_pidfd(task, error);
+    unavailable_reason why{};
+    wait_pidfd = open_task_pidfd(task, why);
     if (wait_pidfd < 0)
-        return error;
+        return why;
     woke_word = 0;
     ask_parked(waiter);
     await_waiter_asleep();
-    return 0;
+    return {};
 }
 
 void disarm(witness_answers& answers)
@@ -98,7 +98,7 @@ void disarm(witness_answers& answers)
     // The task is gone by now, so the wait has ended or is ending.
     sleep_while(&woke_word, FUTEX_WAIT_PRIVATE, 0);
     answer_of(answers, witness_event::pidfd_wait_woke) = {true, poll_called.load(std::memory_order_relaxed),
-                                                          woke_at.load(std::memory_order_relaxed)};
+                                                          woke_at.load(std::memory_order_relaxed), 0};
     close_witness_fd(wait_pidfd);
 }
 

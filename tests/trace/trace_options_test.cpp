@@ -50,7 +50,7 @@ const BadForm bad_forms[] = {
     {"ending_capitalised", {"--ending=Thread"}, "not 'Thread'"},
     {"ending_two_named", {"--ending=thread,leader"}, "not 'thread,leader'"},
     {"ending_missing", {"--ending"}, "option '--ending' requires an argument"},
-    {"witness_unknown", {"--witness", "bogus"}, "the witnesses are pidfd, kill, path and pidfd-wait, each named once and separated by commas, not 'bogus'"},
+    {"witness_unknown", {"--witness", "bogus"}, "the witnesses are pidfd, kill, path, pidfd-wait, proc-pid, kill-pid, join, wait, cgroup, connector and pidfd-info, each named once and separated by commas, not 'bogus'"},
     {"witness_empty", {"--witness", ""}, "not ''"},
     {"witness_twice", {"--witness", "kill,kill"}, "not 'kill,kill'"},
     {"witness_twice_apart", {"--witness", "pidfd,path,pidfd"}, "not 'pidfd,path,pidfd'"},
@@ -229,9 +229,19 @@ TEST(TraceOptions, TableOfEveryEndingAndWitness)
                 EXPECT_LE(s["share"].get<double>(), s["high"].get<double>());
             }
         }
-        // Every witness answers in every run where the kernel can give it.
-        for (const auto& [event, answer] : e["traces"]["reader"]["answers"].items())
-            EXPECT_EQ(answer["runs"], 3) << event;
+        // Every witness answers in every run where it can be asked, but for
+        // what depends on the ending's course: a process's Z, a child caught
+        // waitable before the trace reaps it, and, of the thread ending,
+        // the process, which is the trace's own and never goes.
+        const bool thread = e["ending"] == "thread";
+        for (const auto& [event, answer] : e["traces"]["reader"]["answers"].items()) {
+            if (event == "proc-pid z" || (event == "wait waitable" && e["ending"] != "process"))
+                EXPECT_LE(answer["runs"], 3) << event;
+            else if (thread && (event == "proc-pid gone" || event == "kill-pid gone"))
+                EXPECT_EQ(answer["runs"], 0) << event;
+            else
+                EXPECT_EQ(answer["runs"], 3) << event;
+        }
     }
 }
 

@@ -117,7 +117,10 @@ TEST_F(TableOfMadeUpRuns, Markdown)
         "|---|---|---|---|---|---|---|\n"
         "| pidfd in" +
         answers + "| pidfd hup" + answers + "| kill gone" + answers + "| path gone" + answers + "| pidfd-wait woke" +
-        answers;
+        answers + "| proc-pid z" + answers + "| proc-pid gone" + answers + "| kill-pid gone" + answers +
+        "| join joined" + answers + "| wait waitable" + answers + "| wait sigchld" + answers + "| wait gone" + answers +
+        "| cgroup populated0" + answers + "| cgroup procs-empty" + answers + "| connector exit" + answers +
+        "| pidfd-info exit" + answers;
     EXPECT_EQ(printed(print_table_markdown, *data_, host_), expected);
 }
 
@@ -128,7 +131,7 @@ TEST_F(TableOfMadeUpRuns, MarkdownSaysWhatWasUnavailable)
 {
     kept_trace& waited =
         data_->traces[static_cast<unsigned>(ending::group)][static_cast<unsigned>(witness_set::own_thread)];
-    waited.unavailable[static_cast<unsigned>(witness::pidfd_wait)] = EINVAL;
+    waited.unavailable[static_cast<unsigned>(witness::pidfd_wait)] = {"pidfd_open", EINVAL};
     const std::string text = printed(print_table_markdown, *data_, host_);
     EXPECT_NE(text.find("| group | 30.0% (10.8-60.3%) | ~602 ns (217-1211) | 40.0% (16.8-68.7%) | ~803 ns (337-1379) "
                         "| 9.0 us | 2008 ns | unavailable |\n"),
@@ -162,7 +165,7 @@ TEST_F(TableOfMadeUpRuns, Json)
         else
             EXPECT_EQ(e["z_lasts"], nlohmann::json::parse(R"({"estimated_ns": 602, "low_ns": 217, "high_ns": 1211})"));
         EXPECT_EQ(e["traces"]["plain"]["answers"].size(), 0U);
-        EXPECT_EQ(e["traces"]["reader"]["answers"].size(), 4U);
+        EXPECT_EQ(e["traces"]["reader"]["answers"].size(), event_kinds - 1);
         EXPECT_EQ(e["traces"]["thread"]["answers"].size(), 1U);
         const double from_end = e["ending"] == "process" ? -1003.5 : -1.5;
         EXPECT_EQ(e["traces"]["reader"]["answers"]["kill gone"]["median_from_end_us"], from_end);
