@@ -171,12 +171,14 @@ unavailable_reason make_cgroup(char (&dir)[cgroup_path_size])
         std::memcpy(root, mounted, sizeof root);
     }
     if (!make_in(root)) {
+        // Only where the root is not ours to write to is our own cgroup
+        // tried, which may have been delegated to us.
         const int error = errno;
+        if (error != EACCES && error != EPERM && error != EROFS)
+            fail("mkdir", error);
         char own[cgroup_path_size];
         if (!own_cgroup(root, own) || !make_in(own)) {
             made[0] = '\0';
-            if (error != EACCES && error != EPERM && error != EROFS)
-                fail("mkdir", error);
             return {"mkdir", error};
         }
     }

@@ -19,9 +19,13 @@ namespace {
 
 constexpr std::size_t path_size = 32;
 char stat_path[path_size];
+// The thread ending's process is the trace's own, which never goes: it is
+// asked until the watched thread's stat file has ended.
+bool ours;
 
 unavailable_reason arm(const watched_task& task)
 {
+    ours = task.pid == getpid();
     if (snprintf(stat_path, sizeof stat_path, "/proc/%d/stat", task.pid) < 0)
         fail("snprintf", errno);
     return {};
@@ -32,7 +36,7 @@ bool gone_with(int error)
     return error == ENOENT || error == ESRCH;
 }
 
-bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)
+bool ask(witness_answers& answers, bool stat_ended)
 {
     const int fd = open(stat_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -53,7 +57,7 @@ bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)
     }
     if (r.state == 'Z')
         answer(answers, witness_event::proc_pid_z);
-    return false;
+    return ours && stat_ended;
 }
 
 }  // namespace

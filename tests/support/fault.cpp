@@ -8,7 +8,10 @@
 //                     open (only /proc paths), pthread_join, fork, mmap
 //                     (only shared mappings), waitid, pidfd_open,
 //                     pidfd_open_thread (only pidfd_open with flags, as a
-//                     kernel without thread pidfds refuses them)
+//                     kernel without thread pidfds refuses them),
+//                     waitid_nohang (only waitid with WNOHANG), socket,
+//                     ioctl, mkdir, open_cgroup (only open of a cgroup's
+//                     cgroup.* files)
 //   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
 //   FAULT_READS=a|b   what successive preads return; the last repeats
@@ -28,7 +31,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,7 +133,8 @@ ssize_t scripted_pread(int fd, void* buf, size_t size, long long offset)
 
 int fake_open(const char* path, int flags, va_list ap, const char* name)
 {
-    if (strncmp(path, "/proc/", 6) == 0 && failing("open")) {
+    if ((strncmp(path, "/proc/", 6) == 0 && failing("open")) ||
+        (strstr(path, "/cgroup.") != nullptr && failing("open_cgroup"))) {
         errno = fault_errno();
         return -1;
     }
@@ -207,11 +214,42 @@ void* mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t off
 
 int waitid(idtype_t type, id_t id, siginfo_t* info, int options)
 {
-    if (failing("waitid")) {
+    if (failing("waitid") || ((options & WNOHANG) != 0 && failing("waitid_nohang"))) {
         errno = fault_errno();
         return -1;
     }
     return real<int (*)(idtype_t, id_t, siginfo_t*, int)>("waitid")(type, id, info, options);
+}
+
+int socket(int domain, int type, int protocol)
+{
+    if (failing("socket")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(int, int, int)>("socket")(domain, type, protocol);
+}
+
+int ioctl(int fd, unsigned long request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    void* arg = va_arg(ap, void*);
+    va_end(ap);
+    if (failing("ioctl")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
+}
+
+int mkdir(const char* path, mode_t mode)
+{
+    if (failing("mkdir")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(const char*, mode_t)>("mkdir")(path, mode);
 }
 
 // The program makes pidfd_open through syscall(2); every argument is passed
