@@ -112,6 +112,13 @@ task_end end_of(const std::vector<task_event>& events, std::int64_t release)
     return end;
 }
 
+// The witnesses that ask about the watched task's process rather than the
+// task: /proc/PID/stat, kill(pid, 0), waitid and SIGCHLD, its cgroup.
+bool of_process(std::string_view witness)
+{
+    return witness == "proc-pid" || witness == "kill-pid" || witness == "wait" || witness == "cgroup";
+}
+
 std::string verdict_of(std::string_view line, const kernel_events& events, const std::string& unusable)
 {
     const int run = whole_number(json_value(line, "run"));
@@ -166,16 +173,27 @@ std::string verdict_of(std::string_view line, const kernel_events& events, const
         return misread(run, "the stat file's end", end.exit_ns - end_ns, "before the task's sched_process_exit");
 
     if (const std::optional<std::string_view> answers = json_array(line, "witnesses")) {
+        // The witnesses of the process answer for its main thread, which
+        // may end before the watched task: they are held to its exit.
+        const int pid = whole_number(json_value(line, "pid"));
+        const auto leader = events.tasks.find(pid);
+        const task_end process_end = leader == events.tasks.end() ? task_end{} : end_of(leader->second, release);
         std::string_view list = *answers;
         std::string_view answer;
         while (next_object(list, answer)) {
             std::int64_t at = 0;
-            const std::string what =
-                std::string(json_string(answer, "witness")) + " " + std::string(json_string(answer, "event"));
+            const std::string_view who = json_string(answer, "witness");
+            const std::string what = std::string(who) + " " + std::string(json_string(answer, "event"));
             if (what.size() < 3 || !time_of(answer, "at_us", release, at))
                 return said(run, "unreadable");
-            if (at < end.exit_ns)
-                return misread(run, what, end.exit_ns - at, "before the task's sched_process_exit");
+            if (!of_process(who)) {
+                if (at < end.exit_ns)
+                    return misread(run, what, end.exit_ns - at, "before the task's sched_process_exit");
+            } else if (process_end.exit_ns < 0) {
+                return said(run, "no sched_process_exit of process " + std::to_string(pid) + " for " + what);
+            } else if (at < process_end.exit_ns) {
+                return misread(run, what, process_end.exit_ns - at, "before its main thread's sched_process_exit");
+            }
         }
     }
     return "agreed";

@@ -58,8 +58,11 @@ instance_open() {  # name scratch
     instance_setting tracing_on 0
     instance_setting trace_clock mono
     instance_setting buffer_size_kb 16384
-    instance_setting events/sched/sched_process_exit/filter "comm == \"$name\""
-    instance_setting events/sched/sched_switch/filter "prev_comm == \"$name\""
+    # The exec ending's child runs on as "exe" (it execs /proc/self/exe):
+    # its process's exit is the one its process's witnesses are held to.
+    # Other tasks of that name are recorded too, and never looked at.
+    instance_setting events/sched/sched_process_exit/filter "comm == \"$name\" || comm == \"exe\""
+    instance_setting events/sched/sched_switch/filter "prev_comm == \"$name\" || prev_comm == \"exe\""
     instance_setting events/sched/sched_process_exit/enable 1
     instance_setting events/sched/sched_switch/enable 1
 }
