@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -98,9 +99,25 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // R), and once in a CI run of 10000 autoreap runs more than 64 times.
 constexpr const char* change_limit_report = "more than 64 state changes";
 
-void many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr)
+// Every witness at once: all the four's, a third pidfd, /proc/PID/stat
+// while it is read, the connector's socket and its stop, the cgroup's two
+// files and its cgroup.procs while the child is moved in.
+constexpr char every_witness[] = "pidfd,kill,path,pidfd-wait,proc-pid,kill-pid,join,wait,cgroup,connector,pidfd-info";
+
+// The answers each witness ends with, which come in every run where it can
+// be asked.
+constexpr std::pair<const char*, const char*> last_answers[] = {
+    {"pidfd", "in"},          {"kill", "gone"},      {"path", "gone"},       {"pidfd-wait", "woke"},
+    {"proc-pid", "gone"},     {"kill-pid", "gone"},  {"join", "joined"},     {"wait", "gone"},
+    {"cgroup", "populated0"}, {"connector", "exit"}, {"pidfd-info", "exit"},
+};
+
+// The runs' peak resident set, in KiB, held to `limit_kib` (by default
+// the limit of the witnesses asked).
+long many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr, long limit_kib = 0)
 {
-    Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=8"}};
+    const bool every = witnesses != nullptr && std::string(witnesses) == every_witness;
+    Launch how{.program = "/usr/bin/prlimit", .args = {every ? "--nofile=16" : "--nofile=8"}};
 #ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
     how.args.emplace_back("--as=" + std::to_string(160 << 20));
 #endif
@@ -146,21 +163,27 @@ void many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
                 peak_kib);
 #ifndef EXITWATCH_SANITIZED
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LE(peak_kib, witnesses == nullptr ? peak_limit_kib : witness_peak_limit_kib);
+    if (limit_kib == 0)
+        limit_kib = witnesses == nullptr ? peak_limit_kib : witness_peak_limit_kib;
+    EXPECT_LE(peak_kib, limit_kib);
 #endif
     if (lines.empty())
-        return;
+        return peak_kib;
     const auto& summary = lines.back()["summary"];
     print_courses(summary);
     if (witnesses == nullptr)
-        return;
-    // The answer each witness ends with came in every run.
-    for (const auto& [witness, event] :
-         {std::pair{"pidfd", "in"}, {"kill", "gone"}, {"path", "gone"}, {"pidfd-wait", "woke"}}) {
-        if (summary.contains("unavailable") && summary["unavailable"].contains(witness))
+        return peak_kib;
+    // The answer each witness ends with came in every run (but of the
+    // trace's own process, which never goes, in the thread ending).
+    for (const auto& [witness, event] : last_answers) {
+        if (!summary["witnesses"].contains(witness) ||
+            (summary.contains("unavailable") && summary["unavailable"].contains(witness)))
             continue;
-        EXPECT_EQ(summary["witnesses"][witness][event]["runs"], runs) << witness << " " << event;
+        const bool own_process = std::string(ending) == "thread" &&
+                                 (std::string(witness) == "proc-pid" || std::string(witness) == "kill-pid");
+        EXPECT_EQ(summary["witnesses"][witness][event]["runs"], own_process ? 0 : runs) << witness << " " << event;
     }
+    return peak_kib;
 }
 
 TEST(TraceStress, ManyRunsLeaveNothingBehind)
@@ -185,6 +208,23 @@ TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
         SCOPED_TRACE(ending);
         many_runs(from_environment("WITNESS_RUNS", 2000), ending, "pidfd,kill,path,pidfd-wait");
     }
+}
+
+// 10,000 runs asking every witness at once, of a child (where every one but
+// join can be asked) and of a thread: no descriptor kept (16 are all
+// there is), no cgroup left, and the peak no higher than ten runs' but for
+// the kernel's counter batches. (Ten runs take 2.5 to 3.3 MiB here, the
+// children's peaks included: every witness's thread, buffers and tallies
+// are there from the first run.)
+TEST(TraceStress, ManyRunsAskingAllWitnessesAtOnceLeaveNothingBehind)
+{
+    constexpr long batches_kib = 2 * 2 * 32 * 4;
+    for (const char* ending : {"process", "thread"}) {
+        SCOPED_TRACE(ending);
+        const long ten = many_runs(10, ending, every_witness, LONG_MAX);
+        many_runs(from_environment("ALL_WITNESS_RUNS", 10000), ending, every_witness, ten + batches_kib);
+    }
+    EXPECT_EQ(system("ls -d /sys/fs/cgroup/exitwatch-trace.* /sys/fs/cgroup/*/exitwatch-trace.* 2>/dev/null"), 512);
 }
 
 // Killed in the middle of its runs, the trace takes its child with it: the
