@@ -114,7 +114,7 @@ constexpr std::pair<const char*, const char*> last_answers[] = {
 
 // The runs' peak resident set, in KiB, held to `limit_kib` (by default
 // the limit of the witnesses asked).
-long many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr, long limit_kib = 0)
+long many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr, [[maybe_unused]] long limit_kib = 0)
 {
     const bool every = witnesses != nullptr && std::string(witnesses) == every_witness;
     Launch how{.program = "/usr/bin/prlimit", .args = {every ? "--nofile=16" : "--nofile=8"}};
