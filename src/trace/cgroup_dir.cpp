@@ -27,6 +27,10 @@ constexpr char mount_prefix[] = "/tmp/exitwatch-trace-cgroup2.";
 // A cgroup is busy for a moment after its last task is reaped.
 constexpr int rmdir_tries = 1000;
 constexpr long rmdir_pause_ns = 1'000'000;
+constexpr int decimal = 10;
+constexpr int octal = 8;
+constexpr std::size_t mountinfo_line_size = 4096;
+constexpr mode_t cgroup_mode = 0755;
 
 char made[cgroup_path_size];
 char mounted[cgroup_path_size];
@@ -38,7 +42,7 @@ pid_t owner(std::string_view name, std::string_view prefix)
 {
     if (!name.starts_with(prefix))
         return 0;
-    return static_cast<pid_t>(std::strtol(name.data() + prefix.size(), nullptr, 10));
+    return static_cast<pid_t>(std::strtol(name.data() + prefix.size(), nullptr, decimal));
 }
 
 bool gone(pid_t pid)
@@ -65,7 +69,8 @@ void clean_cgroups(const char* base)
     DIR* dir = opendir(base);
     if (dir == nullptr)
         return;
-    while (const dirent* entry = readdir(dir)) {
+    // Our own stream: no other thread of ours reads it.
+    while (const dirent* entry = readdir(dir)) {  // NOLINT(concurrency-mt-unsafe)
         if (!gone(owner(entry->d_name, cgroup_prefix)))
             continue;
         char path[cgroup_path_size];
@@ -81,7 +86,8 @@ void unescape(std::string_view field, char (&out)[cgroup_path_size])
     std::size_t n = 0;
     for (std::size_t i = 0; i < field.size() && n + 1 < sizeof out; ++i) {
         if (field[i] == '\\' && i + 3 < field.size()) {
-            out[n++] = static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
+            out[n++] =
+                static_cast<char>(((field[i + 1] - '0') * octal + (field[i + 2] - '0')) * octal + (field[i + 3] - '0'));
             i += 3;
         } else {
             out[n++] = field[i];
@@ -97,7 +103,7 @@ bool find_hierarchy(char (&root)[cgroup_path_size])
     FILE* info = fopen("/proc/self/mountinfo", "re");
     if (info == nullptr)
         fail("fopen", errno);
-    char line[4096];
+    char line[mountinfo_line_size];
     bool found = false;
     while (!found && fgets(line, sizeof line, info) != nullptr) {
         const std::string_view text(line);
@@ -117,7 +123,7 @@ bool find_hierarchy(char (&root)[cgroup_path_size])
         }
         found = true;
     }
-    fclose(info);
+    (void)fclose(info);
     return found;
 }
 
@@ -135,7 +141,7 @@ bool own_cgroup(const char* root, char (&dir)[cgroup_path_size])
         line[std::strcspn(line, "\n")] = '\0';
         found = snprintf(dir, sizeof dir, "%s%s", root, line + 3) < static_cast<int>(sizeof dir);
     }
-    fclose(groups);
+    (void)fclose(groups);
     return found;
 }
 
@@ -145,7 +151,7 @@ bool make_in(const char* base)
     if (snprintf(made, sizeof made, "%s/%s%d", base, cgroup_prefix, static_cast<int>(getpid())) >=
         static_cast<int>(sizeof made))
         return false;
-    return mkdir(made, 0755) == 0 || errno == EEXIST;
+    return mkdir(made, cgroup_mode) == 0 || errno == EEXIST;
 }
 
 }  // namespace

@@ -115,6 +115,7 @@ inline constexpr ending_row ending_table[] = {
 };
 
 // What the witnesses answer, in the order they are reported.
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a few rows, read as written
 struct event_row {
     witness_event id;
     witness who;
@@ -164,6 +165,7 @@ struct witness_steps {
     void (*disarm)(witness_answers& answers);
 };
 
+// NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a few rows, read as written
 struct witness_row {
     witness id;
     const char* name;

@@ -113,13 +113,12 @@ void print_errno_name(FILE* out, int error)
         const char* name;
     };
     static constexpr named_error names[] = {{ENOENT, "ENOENT"}, {ESRCH, "ESRCH"}};
-    for (const named_error& n : names) {
-        if (n.error == error) {
-            fputs(n.name, out);
-            return;
-        }
-    }
-    fprintf(out, "errno %d", error);
+    const auto* found =
+        std::find_if(std::begin(names), std::end(names), [error](const named_error& n) { return n.error == error; });
+    if (found != std::end(names))
+        fputs(found->name, out);
+    else
+        fprintf(out, "errno %d", error);
 }
 
 // Within one turn of the loop the answers' order is noise; equal times keep

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <numeric>
 
 #include "clock.h"
 #include "fail.h"
@@ -56,12 +58,13 @@ void date_now(char (&date)[date_size])
 
 unsigned witnesses_of(witness_set set)
 {
-    unsigned named = 0;
-    for (const witness_row& w : witness_table) {
-        if ((set == witness_set::reader && !w.waiter) || (set == witness_set::own_thread && w.waiter))
-            named |= witness_bit(w.id);
-    }
-    return named;
+    if (set == witness_set::none)
+        return 0;
+    const bool waiters = set == witness_set::own_thread;
+    return std::accumulate(std::begin(witness_table), std::end(witness_table), 0U,
+                           [waiters](unsigned named, const witness_row& w) {
+                               return w.waiter == waiters ? named | witness_bit(w.id) : named;
+                           });
 }
 
 const char* build_name()

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr std::size_t file_size = 4096;
+// "cgroup.events" and the like, after the folder; a process id.
+constexpr std::size_t name_size = 16;
 
 ending traced;
 unavailable_reason refused;
@@ -35,7 +37,7 @@ char contents[file_size];
 
 int open_in_cgroup(const char* name, int flags)
 {
-    char path[cgroup_path_size + 16];
+    char path[cgroup_path_size + name_size];
     if (snprintf(path, sizeof path, "%s/%s", dir, name) >= static_cast<int>(sizeof path))
         fail("snprintf", ENAMETOOLONG);
     const int fd = open(path, flags | O_CLOEXEC);
@@ -78,7 +80,7 @@ unavailable_reason arm(const watched_task& task)
     if (is_unavailable(refused))
         return refused;
     const int fd = open_in_cgroup("cgroup.procs", O_WRONLY);
-    char pid[16];
+    char pid[name_size];
     const int length = snprintf(pid, sizeof pid, "%d", task.pid);
     if (write(fd, pid, static_cast<std::size_t>(length)) != length)
         fail("write", errno);

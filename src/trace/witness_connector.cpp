@@ -47,7 +47,7 @@ alignas(4) int heard_word;
 std::atomic<bool> polling;
 std::atomic<std::int64_t> poll_called;
 std::atomic<std::int64_t> heard_at;
-alignas(8) char messages[message_size];
+alignas(std::uint64_t) char messages[message_size];
 
 // Tells the connector to send us every process event, or no more.
 int subscribe(proc_cn_mcast_op op)

@@ -18,13 +18,15 @@ namespace {
 
 // The kernel's struct pidfd_info as 6.15 first gave it (its first 64 bytes,
 // which every later kernel takes), and the request, which older headers lack.
+constexpr std::size_t info_ids = 11;  // pid, tgid, ppid, and the task's credentials
+constexpr std::size_t info_size_ver0 = 64;
 struct pidfd_info_v0 {
     std::uint64_t mask;
     std::uint64_t cgroupid;
-    std::uint32_t ids[11];  // pid, tgid, ppid, and the task's credentials
+    std::uint32_t ids[info_ids];
     std::int32_t exit_code;
 };
-static_assert(sizeof(pidfd_info_v0) == 64);
+static_assert(sizeof(pidfd_info_v0) == info_size_ver0);
 constexpr unsigned long pidfd_get_info = _IOWR(0xFF, 11, pidfd_info_v0);  // NOLINT: the kernel's macro
 constexpr std::uint64_t pidfd_info_exit = 1U << 3U;
 constexpr unavailable_reason before_6_15 = {"PIDFD_INFO_EXIT: before Linux 6.15", 0};

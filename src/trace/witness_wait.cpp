@@ -21,6 +21,7 @@
 namespace {
 
 constexpr long sigchld_wait_ns = 100'000'000;
+constexpr long sigchld_look_ns = 100'000;
 
 ending traced;
 struct sigaction before {};
@@ -98,7 +99,7 @@ void disarm(witness_answers& answers)
         return;
     const std::int64_t until = monotonic_ns() + sigchld_wait_ns;
     while (sigchld_at.load(std::memory_order_acquire) == 0 && monotonic_ns() < until) {
-        timespec pause{0, 100'000};
+        timespec pause{0, sigchld_look_ns};
         nanosleep(&pause, nullptr);
     }
     take_sigchld(answers);

@@ -89,10 +89,10 @@ const Expected expectations[] = {
      {"join joined", "connector exit"},
      {"proc-pid z", "proc-pid gone", "kill-pid gone"},
      {{"wait", "only of an ending in a child"}, {"cgroup", "only of an ending in a child"}}},
-    {"leader", with(of_a_child, {"proc-pid z"}), {}, {{"join", "only of the thread ending"}}},
+    {"leader", of_a_child, {}, {{"join", "only of the thread ending"}}},
     {"group", of_a_child, {}, {{"join", "only of the thread ending"}}},
     {"exec", of_a_child, {}, {{"join", "only of the thread ending"}}},
-    {"process", with(of_a_child, {"proc-pid z", "wait waitable"}), {}, {{"join", "only of the thread ending"}}},
+    {"process", with(of_a_child, {"wait waitable"}), {}, {{"join", "only of the thread ending"}}},
     // Ignoring SIGCHLD (SA_NOCLDWAIT), the child is never waitable; its
     // signal still comes to a handler.
     {"autoreap", of_a_child, {"wait waitable"}, {{"join", "only of the thread ending"}}},
@@ -138,11 +138,13 @@ TEST_P(TraceWatchers, EveryRunAnswersInTheKernelsOrder)
         for (const auto& [event, answer] : at)
             EXPECT_GT((*answer)["at_us"].get<double>(), 0) << event;
         const std::string ending = e.ending;
-        // The process's own stat file reads Z once its leader is a zombie,
-        // and goes only when it is reaped, after every reading of its task.
+        // Where the watched task is its process's leader, the process's
+        // own stat file reads its letter: a Z it showed on several readings
+        // is seen there too, and not after it ended.
         const json* z = span_of(r, "Z");
-        if (at.count("proc-pid z") != 0 && z != nullptr) {
-            EXPECT_LE(at_us(at, "proc-pid z") - 50, (*z)["last_us"].get<double>());
+        if (r["pid"] == r["tid"] && z != nullptr && (*z)["reads"].get<int>() >= 2) {
+            ASSERT_EQ(at.count("proc-pid z"), 1U);
+            EXPECT_LE(at_us(at, "proc-pid z"), (*z)["last_us"].get<double>());
         }
         if (ending != "thread") {
             EXPECT_GT(at_us(at, "proc-pid gone"), last);
