@@ -107,7 +107,7 @@ void print_answer_row(FILE* out, unsigned ev, const table_data& t)
     putc('\n', out);
 }
 
-// Each witness the kernel could not give, for each ending, and why.
+// Each witness that could not be asked, for each ending, and why.
 void print_unavailable_list(FILE* out, const table_data& t)
 {
     bool heading = false;
@@ -117,7 +117,7 @@ void print_unavailable_list(FILE* out, const table_data& t)
                 const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w.id)];
                 if (!is_unavailable(why))
                     continue;
-                fputs(heading ? "" : "\nWhat the kernel could not give:\n", out);
+                fputs(heading ? "" : "\nWhat could not be asked, and why:\n", out);
                 heading = true;
                 fprintf(out, "- %s, %s: ", w.name, e.name);
                 print_unavailable(out, format::text, why);

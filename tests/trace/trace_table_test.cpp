@@ -124,7 +124,7 @@ TEST_F(TableOfMadeUpRuns, Markdown)
     EXPECT_EQ(printed(print_table_markdown, *data_, host_), expected);
 }
 
-// A witness the kernel could not give is said to be so where its figures
+// A witness that could not be asked is said to be so where its figures
 // would be, and why, after the tables; the waiter's column then has no
 // share to give.
 TEST_F(TableOfMadeUpRuns, MarkdownSaysWhatWasUnavailable)
@@ -140,7 +140,7 @@ TEST_F(TableOfMadeUpRuns, MarkdownSaysWhatWasUnavailable)
     EXPECT_NE(text.find("| pidfd-wait woke | 100.0%, -1.5 us | 100.0%, -1.5 us | unavailable | 100.0%, -1.5 us |"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("\nWhat the kernel could not give:\n- pidfd-wait, group: pidfd_open: Invalid argument\n"),
+    EXPECT_NE(text.find("\nWhat could not be asked, and why:\n- pidfd-wait, group: pidfd_open: Invalid argument\n"),
               std::string::npos)
         << text;
 }
