@@ -108,17 +108,16 @@ void print_unavailable(FILE* out, format f, const unavailable_reason& why)
 
 void print_errno_name(FILE* out, int error)
 {
-    struct named_error {
-        int error;
-        const char* name;
-    };
-    static constexpr named_error names[] = {{ENOENT, "ENOENT"}, {ESRCH, "ESRCH"}};
-    const auto* found =
-        std::find_if(std::begin(names), std::end(names), [error](const named_error& n) { return n.error == error; });
-    if (found != std::end(names))
-        fputs(found->name, out);
-    else
+    switch (error) {
+    case ENOENT:
+        fputs("ENOENT", out);
+        break;
+    case ESRCH:
+        fputs("ESRCH", out);
+        break;
+    default:
         fprintf(out, "errno %d", error);
+    }
 }
 
 // Within one turn of the loop the answers' order is noise; equal times keep
