@@ -59,8 +59,10 @@ bool exit_given(unavailable_reason& why)
     if (ioctl(pidfd, pidfd_get_info, &info) != 0) {
         if (errno == ESRCH)
             return false;
-        // ENOTTY: a pidfd without ioctls (before 6.11) or without this one.
-        if (errno != ENOTTY && errno != EINVAL)
+        // ENOTTY: a pidfd without ioctls (before 6.11) or without this one;
+        // ENOSYS: an emulator (qemu-user) that passes on no ioctl it does
+        // not know.
+        if (errno != ENOTTY && errno != EINVAL && errno != ENOSYS)
             fail("ioctl", errno);
         why = {"ioctl PIDFD_GET_INFO", errno};
         return false;
