@@ -93,6 +93,12 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // the trace of 2026-12-10 and with that of commit 63fd61b alike; a run
 // that kept anything would grow by megabytes over its 2000 runs.)
 [[maybe_unused]] constexpr long witness_peak_limit_kib = peak_limit_kib + 2 * 2 * 32 * 4;
+// A child ending's peak is also its children's, with counters of their own:
+// held to the same. (At 2 MiB alone, a CI run of 2026-12-10 saw 2052, 2116
+// and 2176 KiB for 10000 runs of group, process and autoreap, whose trace
+// had grown by a few pages of code; the same build's 2000 runs of autoreap
+// peaked at 1832 to 1932 KiB, six times in a row.)
+[[maybe_unused]] constexpr long child_peak_limit_kib = witness_peak_limit_kib;
 
 // An exiting task can show D and R by turns: mostly once (in about one run
 // of a hundred of autoreap here, a single reading of D between readings of
@@ -163,8 +169,10 @@ long many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
                 peak_kib);
 #ifndef EXITWATCH_SANITIZED
     EXPECT_GT(peak_kib, 0);
-    if (limit_kib == 0)
-        limit_kib = witnesses == nullptr ? peak_limit_kib : witness_peak_limit_kib;
+    if (limit_kib == 0 && witnesses != nullptr)
+        limit_kib = witness_peak_limit_kib;
+    else if (limit_kib == 0)
+        limit_kib = ending == nullptr || std::string(ending) == "thread" ? peak_limit_kib : child_peak_limit_kib;
     EXPECT_LE(peak_kib, limit_kib);
 #endif
     if (lines.empty())
