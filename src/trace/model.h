@@ -149,8 +149,9 @@ using witness_answers = std::array<witness_answer, std::size(event_table)>;
 // step may be absent.
 struct witness_steps {
     // Once before the runs, and once after them (also on the way out of a
-    // failing trace, for what must not outlive it).
-    void (*start)(ending how);
+    // failing trace, for what must not outlive it); only where the ending
+    // allows the witness.
+    void (*start)();
     void (*end)();
     // For each run, while the task lives and before the release: opens what
     // it asks through. Where it cannot be asked, why (it is then left out of
@@ -165,11 +166,15 @@ struct witness_steps {
     void (*disarm)(witness_answers& answers);
 };
 
+// The endings a witness can be asked of.
+enum class asked_of : unsigned char { any, thread_only, children_only };
+
 // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a few rows, read as written
 struct witness_row {
     witness id;
     const char* name;
     const witness_steps* steps;
+    asked_of of;
     // A thread of ours waiting on the task itself, which can change how the
     // task ends (--table traces it apart from the others).
     bool waiter;
@@ -189,28 +194,28 @@ extern const witness_steps pidfd_info_steps;
 
 inline constexpr witness_row witness_table[] = {
     // poll, no timeout, on a pidfd of the task
-    {witness::pidfd, "pidfd", &pidfd_steps, false},
+    {witness::pidfd, "pidfd", &pidfd_steps, asked_of::any, false},
     // tgkill(pid, tid, 0)
-    {witness::kill, "kill", &kill_steps, false},
+    {witness::kill, "kill", &kill_steps, asked_of::any, false},
     // faccessat of /proc/PID/task/TID
-    {witness::path, "path", &path_steps, false},
+    {witness::path, "path", &path_steps, asked_of::any, false},
     // a thread blocked in poll on a second pidfd
-    {witness::pidfd_wait, "pidfd-wait", &pidfd_wait_steps, true},
+    {witness::pidfd_wait, "pidfd-wait", &pidfd_wait_steps, asked_of::any, true},
     // /proc/PID/stat opened, read and closed each time, as ps does
-    {witness::proc_pid, "proc-pid", &proc_pid_steps, false},
+    {witness::proc_pid, "proc-pid", &proc_pid_steps, asked_of::any, false},
     // kill(pid, 0) on the process
-    {witness::kill_pid, "kill-pid", &kill_pid_steps, false},
+    {witness::kill_pid, "kill-pid", &kill_pid_steps, asked_of::any, false},
     // pthread_tryjoin_np on a thread of ours
-    {witness::join, "join", &join_steps, false},
+    {witness::join, "join", &join_steps, asked_of::thread_only, false},
     // waitid(WNOHANG | WNOWAIT) on a child, and a SIGCHLD handler
-    {witness::wait, "wait", &wait_steps, false},
+    {witness::wait, "wait", &wait_steps, asked_of::children_only, false},
     // cgroup.events and cgroup.procs of a cgroup of the child's own
-    {witness::cgroup, "cgroup", &cgroup_steps, false},
+    {witness::cgroup, "cgroup", &cgroup_steps, asked_of::children_only, false},
     // a thread on the proc connector, hearing of the task's exit (from the
     // kernel, not by waiting on the task)
-    {witness::connector, "connector", &connector_steps, false},
+    {witness::connector, "connector", &connector_steps, asked_of::any, false},
     // PIDFD_GET_INFO asking for the exit status
-    {witness::pidfd_info, "pidfd-info", &pidfd_info_steps, false},
+    {witness::pidfd_info, "pidfd-info", &pidfd_info_steps, asked_of::any, false},
 };
 
 inline constexpr unsigned ending_kinds = std::size(ending_table);

@@ -17,7 +17,12 @@ namespace {
 // thread rather than of its process.
 constexpr unsigned pidfd_thread = O_EXCL;
 
+// Why a witness is not asked of an ending its row does not allow.
+constexpr unavailable_reason only_of_children = {"only of an ending in a child", 0};
+constexpr unavailable_reason only_of_thread = {"only of the thread ending", 0};
+
 unsigned asked;
+ending traced;
 // Of the run: the witnesses armed that the reader asks and that have not
 // given their last answer.
 unsigned pending;
@@ -35,20 +40,38 @@ bool named(const witness_row& w)
     return (asked & witness_bit(w.id)) != 0;
 }
 
+// Why the ending does not allow the witness, or nothing.
+unavailable_reason not_of_this_ending(const witness_row& w)
+{
+    const bool thread = traced == ending::thread;
+    if (w.of == asked_of::thread_only && !thread)
+        return only_of_thread;
+    if (w.of == asked_of::children_only && thread)
+        return only_of_children;
+    return {};
+}
+
+// Named, and of an ending that allows it.
+bool taken(const witness_row& w)
+{
+    return named(w) && !is_unavailable(not_of_this_ending(w));
+}
+
 }  // namespace
 
 void start_witnesses(unsigned named_set, ending how)
 {
     asked = named_set;
+    traced = how;
     for (const witness_row& w : witness_table)
-        if (named(w) && w.steps->start != nullptr)
-            w.steps->start(how);
+        if (taken(w) && w.steps->start != nullptr)
+            w.steps->start();
 }
 
 void end_witnesses()
 {
     for (const witness_row& w : witness_table)
-        if (named(w) && w.steps->end != nullptr)
+        if (taken(w) && w.steps->end != nullptr)
             w.steps->end();
 }
 
@@ -59,7 +82,9 @@ void arm_witnesses(const watched_task& watched, std::array<unavailable_reason, w
     for (const witness_row& w : witness_table) {
         if (!named(w))
             continue;
-        const unavailable_reason why = w.steps->arm != nullptr ? w.steps->arm(watched) : unavailable_reason{};
+        unavailable_reason why = not_of_this_ending(w);
+        if (!is_unavailable(why) && w.steps->arm != nullptr)
+            why = w.steps->arm(watched);
         if (is_unavailable(why)) {
             unavailable[static_cast<unsigned>(w.id)] = why;
         } else if (w.steps->ask != nullptr) {
@@ -88,7 +113,7 @@ bool ask_witnesses(witness_answers& answers, bool stat_ended)
 void disarm_witnesses(witness_answers& answers)
 {
     for (const witness_row& w : witness_table)
-        if (named(w) && w.steps->disarm != nullptr)
+        if (taken(w) && w.steps->disarm != nullptr)
             w.steps->disarm(answers);
 }
 

@@ -36,9 +36,7 @@ void answer(witness_answers& answers, witness_event e, int error = 0);
 // leader. -1 with `why` set where the kernel cannot give one (no thread
 // pidfds before 6.9, no pidfds before 5.3).
 int open_task_pidfd(const watched_task& task, unavailable_reason& why);
-// The reasons of the trace's own.
-inline constexpr unavailable_reason only_of_children = {"only of an ending in a child", 0};
-inline constexpr unavailable_reason only_of_thread = {"only of the thread ending", 0};
+
 // Closes a descriptor that a witness opened, if it is open, and marks it
 // closed.
 void close_witness_fd(int& fd);

@@ -5,7 +5,7 @@
 // cgroup v2 of the trace's own (cgroup_dir.h), whose cgroup.events and
 // cgroup.procs are held open and re-read: "populated0" when the first reads
 // "populated 0", "procs-empty" when the second lists no process. Only of a
-// child.
+// child (its row says).
 //
 // The child is moved in rather than started there with CLONE_INTO_CGROUP:
 // that takes clone3 without the C library, whose child would run on with
@@ -28,7 +28,6 @@ constexpr std::size_t file_size = 4096;
 // "cgroup.events" and the like, after the folder; a process id.
 constexpr std::size_t name_size = 16;
 
-ending traced;
 unavailable_reason refused;
 char dir[cgroup_path_size];
 int events_fd = -1;
@@ -55,10 +54,9 @@ std::string_view reread(int fd)
     return {contents, static_cast<std::size_t>(got)};
 }
 
-void start(ending how)
+void start()
 {
-    traced = how;
-    refused = how == ending::thread ? only_of_children : make_cgroup(dir);
+    refused = make_cgroup(dir);
     if (is_unavailable(refused))
         return;
     events_fd = open_in_cgroup("cgroup.events", O_RDONLY);

@@ -170,7 +170,7 @@ void close_socket()
     close_witness_fd(stop_fd);
 }
 
-void start([[maybe_unused]] ending how)
+void start()
 {
     refused = {};
     sock = socket(PF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_CONNECTOR);

@@ -4,23 +4,11 @@
 // needs no other join; "joined" when it succeeds. The C library lets a join
 // return once the kernel has cleared the thread's id word, in exit_mm, well
 // before the thread is a zombie or gone from /proc. Only of the thread
-// ending: no other watched task is a thread of ours.
+// ending (its row says): no other watched task is a thread of ours.
 #include "watched.h"
 #include "witness.h"
 
 namespace {
-
-ending traced;
-
-void start(ending how)
-{
-    traced = how;
-}
-
-unavailable_reason arm([[maybe_unused]] const watched_task& task)
-{
-    return traced == ending::thread ? unavailable_reason{} : only_of_thread;
-}
 
 bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)
 {
@@ -32,4 +20,4 @@ bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)
 
 }  // namespace
 
-const witness_steps join_steps = {.start = start, .end = nullptr, .arm = arm, .ask = ask, .disarm = nullptr};
+const witness_steps join_steps = {.start = nullptr, .end = nullptr, .arm = nullptr, .ask = ask, .disarm = nullptr};

@@ -64,7 +64,7 @@ void await_waiter_asleep()
     }
 }
 
-void start([[maybe_unused]] ending how)
+void start()
 {
     start_parked(waiter, wait_for_end);
     char* path = nullptr;

@@ -6,7 +6,7 @@
 // child reaped, or, ignoring SIGCHLD, taken by the kernel: it is then
 // never waitable); and a SIGCHLD handler stamping the signal's arrival:
 // "sigchld". A process whose main thread exits first is waitable only once
-// its last thread is gone. Only of a child.
+// its last thread is gone. Only of a child (its row says).
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -23,7 +23,6 @@ namespace {
 constexpr long sigchld_wait_ns = 100'000'000;
 constexpr long sigchld_look_ns = 100'000;
 
-ending traced;
 struct sigaction before {};
 std::atomic<pid_t> child;
 std::atomic<std::int64_t> sigchld_at;
@@ -36,11 +35,8 @@ void on_sigchld([[maybe_unused]] int signal, siginfo_t* info, [[maybe_unused]] v
     errno = saved;
 }
 
-void start(ending how)
+void start()
 {
-    traced = how;
-    if (traced == ending::thread)
-        return;
     struct sigaction action {};
     if (sigaction(SIGCHLD, nullptr, &before) != 0)
         fail("sigaction", errno);
@@ -54,14 +50,12 @@ void start(ending how)
 
 void end()
 {
-    if (traced != ending::thread && sigaction(SIGCHLD, &before, nullptr) != 0)
+    if (sigaction(SIGCHLD, &before, nullptr) != 0)
         fail("sigaction", errno);
 }
 
 unavailable_reason arm(const watched_task& task)
 {
-    if (traced == ending::thread)
-        return only_of_children;
     sigchld_at.store(0, std::memory_order_relaxed);
     child.store(task.pid, std::memory_order_relaxed);
     return {};
@@ -95,8 +89,6 @@ bool ask(witness_answers& answers, [[maybe_unused]] bool stat_ended)
 // at once, or soon, by whichever thread of ours takes it.
 void disarm(witness_answers& answers)
 {
-    if (traced == ending::thread)
-        return;
     const std::int64_t until = monotonic_ns() + sigchld_wait_ns;
     while (sigchld_at.load(std::memory_order_acquire) == 0 && monotonic_ns() < until) {
         timespec pause{0, sigchld_look_ns};
