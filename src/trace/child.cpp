@@ -37,7 +37,8 @@ struct shared_page {
 };
 
 // The calls a child can fail in, named as its failure report names them.
-constexpr const char* child_call_names[] = {"", "prctl", "sched_setaffinity", "pthread_create", "execve"};
+constexpr const char* child_call_names[] = {
+    "", "prctl", "sched_setaffinity", "pthread_create", "execve", "mmap", "setrlimit", "chdir", "fork", "pthread_join"};
 
 constexpr int waiting = 0;
 constexpr int asleep = 2;
@@ -53,6 +54,8 @@ pid_t trace_pid;
 // process once it is reaped; 0 and -1 between runs.
 pid_t child;
 int child_pidfd = -1;
+// The run's watched task, as the trace knows it.
+pid_t watched_tid;
 
 // Until the child is reaped (or, ignoring SIGCHLD, gone); 0 or the error.
 int wait_gone(pid_t pid, int options)
@@ -87,7 +90,10 @@ void say_ready()
     child_pidfd = -1;
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0)
         child_failed(prctl_call, errno);
-    if (getppid() != trace_pid)  // the trace ended before the line above
+    // The trace ended before the line above. (The init of a PID namespace
+    // of its own sees 0, its parent being outside: it asks otherwise.)
+    const pid_t parent = getppid();
+    if (parent != trace_pid && parent != 0)
         _exit(1);
     const int error = place_child();
     if (error != 0)
@@ -110,6 +116,8 @@ void await_child()
 }
 
 }  // namespace
+
+const ending_steps no_steps = {};
 
 // In the child.
 
@@ -163,6 +171,12 @@ void* waiting_second([[maybe_unused]] void* arg)
         pause();
 }
 
+void* idle_second([[maybe_unused]] void* arg)
+{
+    for (;;)
+        pause();
+}
+
 // A child of one thread that exits once let go.
 void exit_child()
 {
@@ -173,9 +187,15 @@ void exit_child()
 
 // In the trace.
 
-void prepare_children(ending e)
+unavailable_reason prepare_children(ending e)
 {
     how = e;
+    const ending_steps& steps = *row_of(how).steps;
+    if (steps.start != nullptr) {
+        const unavailable_reason why = steps.start();
+        if (is_unavailable(why))
+            return why;
+    }
     trace_pid = getpid();
     void* shared = mmap(nullptr, sizeof(shared_page), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
@@ -192,10 +212,13 @@ void prepare_children(ending e)
     if (!cleanup_registered && atexit(kill_and_reap_child) != 0)
         fail("atexit", ENOMEM);
     cleanup_registered = true;
+    return {};
 }
 
 void forget_children()
 {
+    if (row_of(how).steps->end != nullptr)
+        row_of(how).steps->end();
     if (munmap(page, sizeof(shared_page)) != 0)
         fail("munmap", errno);
     page = nullptr;
@@ -216,11 +239,16 @@ watched_task start_child(int*& release_word)
     page->error = 0;
     page->call = no_call;
 
+    const ending_steps& steps = *row_of(how).steps;
+    if (steps.before_fork != nullptr)
+        steps.before_fork();
     const pid_t pid = fork();
     if (pid < 0)
         fail("fork", errno);
     if (pid == 0)
         child_main();
+    if (steps.after_fork != nullptr)
+        steps.after_fork();
     child = pid;
     child_pidfd = sys_pidfd_open(pid, 0);
     if (child_pidfd < 0) {
@@ -233,17 +261,27 @@ watched_task start_child(int*& release_word)
     if (page->error != 0)
         fail(child_call_names[page->call], page->error);
     release_word = &page->release;
-    return {pid, page->tid};
+    const watched_task task = {pid, page->tid == 0 ? pid : page->tid};
+    if (steps.met != nullptr)
+        steps.met(task);
+    watched_tid = task.tid;
+    return task;
 }
 
 int reap_child()
 {
-    if (row_of(how).reaped == reaping::late) {
-        // Exited, but left unreaped for a while: the zombie shows.
-        const int error = wait_gone(child, WNOWAIT);
+    const reaping reaped = row_of(how).reaped;
+    if (reaped == reaping::late || reaped == reaping::traced_late) {
+        // Exited, but left unreaped for a while: the zombie shows. A thread
+        // we trace is ours to wait for, as a tracer waits (__WALL).
+        const pid_t first = reaped == reaping::late ? child : watched_tid;
+        const int all = reaped == reaping::late ? 0 : __WALL;
+        int error = wait_gone(first, WNOWAIT | all);
         if (error != 0)
             return error;
         pause_for(reap_delay_ns);
+        if (reaped == reaping::traced_late && (error = wait_gone(first, all)) != 0)
+            return error;
     }
     return wait_gone(child, 0);
 }
@@ -256,6 +294,8 @@ void kill_child()
 
 void finish_child()
 {
+    if (row_of(how).steps->reaped != nullptr)
+        row_of(how).steps->reaped();
     child = 0;
     const int fd = child_pidfd;
     child_pidfd = -1;

@@ -10,8 +10,9 @@
 
 #include "model.h"
 
-// Once before the runs and once after them.
-void prepare_children(ending e);
+// Once before the runs, and once after them: why the machine does not
+// allow the ending, or nothing.
+unavailable_reason prepare_children(ending e);
 void forget_children();
 // The run's child, met and waiting on `release_word`, in a page shared with
 // it.
@@ -31,9 +32,22 @@ bool exec_ending_child();
 // In the child.
 
 // The calls a child can fail in.
-enum child_call : int { no_call, prctl_call, affinity_call, create_call, execve_call };
+enum child_call : int {
+    no_call,
+    prctl_call,
+    affinity_call,
+    create_call,
+    execve_call,
+    mmap_call,
+    setrlimit_call,
+    chdir_call,
+    fork_call,
+    join_call,
+};
 
-// Tells the trace the watched task's id: the handshake.
+// Tells the trace the watched task's id: the handshake. 0 for the child's
+// main thread, whose id the trace knows from the fork (where the child's
+// own is of another PID namespace).
 void publish_and_meet(int tid);
 // Returns once the trace lets the task go.
 void wait_for_release();
@@ -42,6 +56,8 @@ void start_second(void* (*routine)(void*));
 // A second thread that is the watched one: met, then waits until its process
 // ends it.
 void* waiting_second(void* arg);
+// A second thread that is not watched: it waits until its process ends it.
+void* idle_second(void* arg);
 // Sleeps for `ns`, whatever signals come.
 void pause_for(long ns);
 // Keeps a failure for the trace to report; before the handshake it also

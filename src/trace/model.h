@@ -40,7 +40,7 @@ constexpr bool is_unavailable(const unavailable_reason& r)
     return r.why != nullptr;
 }
 
-enum class ending : unsigned char { thread, leader, group, exec, process, autoreap };
+enum class ending : unsigned char { thread, leader, group, exec, process, autoreap, kill, coredump, ptrace, pidns };
 enum class witness : unsigned char {
     pidfd,
     kill,
@@ -75,9 +75,34 @@ enum class witness_event : unsigned char {
 
 // How the trace reaps a child ending's process.
 enum class reaping : unsigned char {
-    at_once,    // as soon as it has exited
-    late,       // 1 ms after it has exited, so that its zombie shows
-    by_kernel,  // not at all: SIGCHLD is ignored, and the kernel reaps it
+    at_once,      // as soon as it has exited
+    late,         // 1 ms after it has exited, so that its zombie shows
+    by_kernel,    // not at all: SIGCHLD is ignored, and the kernel reaps it
+    traced_late,  // the watched thread, which the trace traces, waited for
+                  // with __WALL 1 ms after it has exited; then its process
+};
+
+// How the trace lets a child ending's task go.
+enum class releasing : unsigned char {
+    by_word,     // the release word the child waits on
+    by_sigkill,  // SIGKILL to the child's process
+};
+
+// What a child ending does in the trace besides the fork, the release and
+// the reap, each step in the ending's own source; every step may be absent.
+struct ending_steps {
+    // Once before the runs: why the machine does not allow it, or nothing
+    // (it then runs no child); and once after them, also on the way out of
+    // a failing trace.
+    unavailable_reason (*start)();
+    void (*end)();
+    // Just before and just after each run's fork, in the trace.
+    void (*before_fork)();
+    void (*after_fork)();
+    // Once the child has met the trace, before the release.
+    void (*met)(const watched_task& task);
+    // Once the child is reaped.
+    void (*reaped)();
 };
 
 // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a few rows, read as written
@@ -91,6 +116,8 @@ struct ending_row {
     // an ending of a thread of the trace's own.
     void (*child)();
     reaping reaped;
+    releasing released;
+    const ending_steps* steps;
 };
 
 // The child endings' routines, each in a source of its own (ending_*.cpp).
@@ -98,20 +125,41 @@ struct ending_row {
 [[noreturn]] void group_child();
 [[noreturn]] void exec_child();
 [[noreturn]] void exit_child();
+[[noreturn]] void killed_child();
+[[noreturn]] void coredump_child();
+[[noreturn]] void ptrace_child();
+[[noreturn]] void pidns_child();
+
+extern const ending_steps no_steps;
+extern const ending_steps coredump_steps;
+extern const ending_steps ptrace_steps;
+extern const ending_steps pidns_steps;
 
 inline constexpr ending_row ending_table[] = {
     // a thread of ours returns; the kernel reaps it at once
-    {ending::thread, "thread", "a thread of ours returns", nullptr, reaping::at_once},
+    {ending::thread, "thread", "a thread of ours returns", nullptr, reaping::at_once, releasing::by_word, &no_steps},
     // a child's main thread exits while a second lives 2 ms more
-    {ending::leader, "leader", nullptr, leader_child, reaping::at_once},
+    {ending::leader, "leader", nullptr, leader_child, reaping::at_once, releasing::by_word, &no_steps},
     // a child's main thread calls _exit: its second thread ends
-    {ending::group, "group", nullptr, group_child, reaping::at_once},
+    {ending::group, "group", nullptr, group_child, reaping::at_once, releasing::by_word, &no_steps},
     // a child's main thread execs: its second thread ends
-    {ending::exec, "exec", nullptr, exec_child, reaping::at_once},
+    {ending::exec, "exec", nullptr, exec_child, reaping::at_once, releasing::by_word, &no_steps},
     // a child of one thread exits; reaped 1 ms later
-    {ending::process, "process", nullptr, exit_child, reaping::late},
+    {ending::process, "process", nullptr, exit_child, reaping::late, releasing::by_word, &no_steps},
     // a child of one thread exits; we ignore SIGCHLD
-    {ending::autoreap, "autoreap", nullptr, exit_child, reaping::by_kernel},
+    {ending::autoreap, "autoreap", nullptr, exit_child, reaping::by_kernel, releasing::by_word, &no_steps},
+    // a child of two threads holding 64 MiB it has written is sent SIGKILL;
+    // its main thread is watched
+    {ending::kill, "kill", nullptr, killed_child, reaping::at_once, releasing::by_sigkill, &no_steps},
+    // a child's second thread calls abort and dumps core; its main thread
+    // is watched
+    {ending::coredump, "coredump", nullptr, coredump_child, reaping::at_once, releasing::by_word, &coredump_steps},
+    // a child's second thread, which we trace, returns; we wait for it 1 ms
+    // later
+    {ending::ptrace, "ptrace", nullptr, ptrace_child, reaping::traced_late, releasing::by_word, &ptrace_steps},
+    // the init of a new PID namespace exits while a process of its own
+    // blocks
+    {ending::pidns, "pidns", nullptr, pidns_child, reaping::at_once, releasing::by_word, &pidns_steps},
 };
 
 // What the witnesses answer, in the order they are reported.

@@ -130,6 +130,13 @@ void print_summary_json(FILE* out, const trace_options& chosen, const summary& a
     print_string(out, host.machine);
     if (chosen.ending_named)
         fprintf(out, ", \"ending\": \"%s\"", ending_name(chosen.how));
+    if (is_unavailable(all.ending_unavailable)) {
+        // No run: nothing more to tally.
+        fputs(", \"ending_unavailable\": \"", out);
+        print_unavailable(out, format::json, all.ending_unavailable);
+        fputs("\"}}\n", out);
+        return;
+    }
     fputs(", \"courses\": {", out);
     std::array<unsigned, max_courses> order{};
     const unsigned kinds = order_courses(all, order);

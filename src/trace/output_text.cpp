@@ -102,6 +102,13 @@ void print_summary_text(FILE* out, const trace_options& chosen, const summary& a
     print_text(out, format::text, host.machine);
     if (chosen.ending_named)
         fprintf(out, "\nending: %s", ending_name(chosen.how));
+    if (is_unavailable(all.ending_unavailable)) {
+        // No run: nothing more to tally.
+        fputs("\nunavailable: ", out);
+        print_unavailable(out, format::text, all.ending_unavailable);
+        putc('\n', out);
+        return;
+    }
     fputs("\ncourses:\n", out);
     std::array<unsigned, max_courses> order{};
     const unsigned kinds = order_courses(all, order);

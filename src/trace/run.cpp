@@ -156,7 +156,9 @@ void trace_run(const trace_options& chosen, run_record& run, summary& all)
 
 bool trace_runs(const trace_options& chosen, run_record& run, summary& all, bool print)
 {
-    start_threads(chosen.how);
+    all.ending_unavailable = start_threads(chosen.how);
+    if (is_unavailable(all.ending_unavailable))
+        return true;  // no run, and none that did not vanish
     start_witnesses(chosen.asked, chosen.how);
     bool all_vanished = true;
     for (unsigned number = 1; number <= chosen.runs; ++number) {

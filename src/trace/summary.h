@@ -44,6 +44,8 @@ struct summary {
     std::array<event_tally, event_kinds> events;
     // Of a witness that cannot be asked: why.
     std::array<unavailable_reason, witness_kinds> unavailable;
+    // Of an ending the machine does not allow, which ran no run: why.
+    unavailable_reason ending_unavailable;
     std::uint64_t runs;
     std::uint64_t x_seen;
     std::uint64_t z_seen;

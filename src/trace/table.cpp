@@ -89,6 +89,9 @@ kept_trace keep(const summary& all, unsigned asked)
     kept_trace k{};
     k.runs = all.runs;
     k.asked = asked;
+    k.ending_unavailable = all.ending_unavailable;
+    if (is_unavailable(k.ending_unavailable))
+        return k;
     k.z_runs = all.z_seen;
     k.x_runs = all.x_seen;
     k.z_seen = wilson(all.z_seen, all.runs);

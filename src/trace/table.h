@@ -56,6 +56,8 @@ struct kept_trace {
     std::array<std::int64_t, event_kinds> event_from_end_ns;  // medians
     std::array<unavailable_reason, witness_kinds> unavailable;
     unsigned asked;
+    // Of an ending the machine does not allow: why; it ran no run.
+    unavailable_reason ending_unavailable;
 };
 
 inline constexpr std::size_t date_size = 32;

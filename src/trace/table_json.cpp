@@ -92,6 +92,12 @@ void print_table_json(FILE* out, const table_data& t, const utsname& host)
     for (unsigned e = 0; e < ending_kinds; ++e) {
         const auto& traces = t.traces[e];
         const kept_trace& plain = traces[static_cast<unsigned>(witness_set::none)];
+        if (is_unavailable(plain.ending_unavailable)) {
+            fprintf(out, "%s{\"ending\": \"%s\", \"unavailable\": \"", e > 0 ? ", " : "", ending_table[e].name);
+            print_unavailable(out, format::json, plain.ending_unavailable);
+            fputs("\"}", out);
+            continue;
+        }
         fprintf(out, "%s{\"ending\": \"%s\", \"z_seen\": ", e > 0 ? ", " : "", ending_table[e].name);
         print_share(out, plain.z_runs, plain.z_seen, "}");
         fputs(", \"z_lasts\": ", out);

@@ -67,6 +67,11 @@ void print_state_row(FILE* out, const ending_row& e, const table_data& t)
     const kept_trace& plain = traces[static_cast<unsigned>(witness_set::none)];
     const kept_trace& waited = traces[static_cast<unsigned>(witness_set::own_thread)];
     fprintf(out, "| %s | ", e.name);
+    if (is_unavailable(plain.ending_unavailable)) {
+        // Why is said after the tables.
+        fputs("unavailable | | | | | | |\n", out);
+        return;
+    }
     print_share(out, plain.z_seen);
     fputs(" | ", out);
     print_length(out, plain.z_lasts, plain.z_runs);
@@ -92,7 +97,7 @@ void print_answer_row(FILE* out, unsigned ev, const table_data& t)
     for (unsigned e = 0; e < ending_kinds; ++e) {
         const kept_trace& k = trace_asking(t, e, kind.who);
         putc(' ', out);
-        if (is_unavailable(k.unavailable[static_cast<unsigned>(kind.who)])) {
+        if (is_unavailable(k.ending_unavailable) || is_unavailable(k.unavailable[static_cast<unsigned>(kind.who)])) {
             fputs("unavailable", out);
         } else if (k.event_runs[ev] == 0) {
             fputs("never", out);
@@ -112,6 +117,15 @@ void print_unavailable_list(FILE* out, const table_data& t)
 {
     bool heading = false;
     for (const ending_row& e : ending_table) {
+        const kept_trace& plain = t.traces[static_cast<unsigned>(e.id)][static_cast<unsigned>(witness_set::none)];
+        if (is_unavailable(plain.ending_unavailable)) {
+            fputs(heading ? "" : "\nWhat could not be asked, and why:\n", out);
+            heading = true;
+            fprintf(out, "- %s: ", e.name);
+            print_unavailable(out, format::text, plain.ending_unavailable);
+            putc('\n', out);
+            continue;
+        }
         for (const kept_trace& k : t.traces[static_cast<unsigned>(e.id)]) {
             for (const witness_row& w : witness_table) {
                 const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w.id)];

@@ -70,7 +70,9 @@ void release_and_reap()
     int* const word = release_word;
     const int op = wake_op;
     release_moment.store(monotonic_ns(), std::memory_order_release);
-    if (std::atomic_ref<int>(*word).exchange(let_go, std::memory_order_acq_rel) == asleep)
+    if (row_of(how).released == releasing::by_sigkill)
+        kill_child();
+    else if (std::atomic_ref<int>(*word).exchange(let_go, std::memory_order_acq_rel) == asleep)
         wake(word, op, INT_MAX);
     if (row_of(how).child != nullptr) {
         reap_error.store(reap_child(), std::memory_order_relaxed);
@@ -80,13 +82,17 @@ void release_and_reap()
 
 }  // namespace
 
-void start_threads(ending e)
+unavailable_reason start_threads(ending e)
 {
     how = e;
+    if (row_of(how).child != nullptr) {
+        const unavailable_reason why = prepare_children(how);
+        if (is_unavailable(why))
+            return why;
+    }
     place_threads();
-    if (row_of(how).child != nullptr)
-        prepare_children(how);
     start_parked(releaser, release_and_reap);
+    return {};
 }
 
 void end_threads()

@@ -13,8 +13,9 @@
 // Keeps the calling thread, the reader, to its processor, and starts the
 // thread that lets each watched task go (and reaps the children) on the
 // others, where the watched tasks will run too. Once, before the first run;
-// end_threads ends it.
-void start_threads(ending e);
+// end_threads ends it. Where the machine does not allow the ending, why:
+// then nothing is started, and end_threads is not called.
+unavailable_reason start_threads(ending e);
 void end_threads();
 
 // The watched task of one run, started and met: it waits to be let go.

@@ -11,7 +11,7 @@
 //                     kernel without thread pidfds refuses them),
 //                     waitid_nohang (only waitid with WNOHANG), socket,
 //                     ioctl, mkdir, open_cgroup (only open of a cgroup's
-//                     cgroup.* files)
+//                     cgroup.* files), ptrace, unshare, setrlimit, chdir
 //   FAULT_NTH=n       fail only the n-th call of that name (default: every one)
 //   FAULT_ERRNO=e     the error number to return or set
 //   FAULT_READS=a|b   what successive preads return; the last repeats
@@ -32,7 +32,10 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -241,6 +244,57 @@ int ioctl(int fd, unsigned long request, ...)
         return -1;
     }
     return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
+}
+
+long ptrace(enum __ptrace_request request, ...)
+{
+    va_list ap;
+    va_start(ap, request);
+    const auto pid = va_arg(ap, pid_t);
+    void* addr = va_arg(ap, void*);
+    void* data = va_arg(ap, void*);
+    va_end(ap);
+    if (failing("ptrace")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<long (*)(enum __ptrace_request, pid_t, void*, void*)>("ptrace")(request, pid, addr, data);
+}
+
+int unshare(int flags)
+{
+    if (failing("unshare")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(int)>("unshare")(flags);
+}
+
+int setrlimit(__rlimit_resource_t resource, const rlimit* limit)
+{
+    if (failing("setrlimit")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(__rlimit_resource_t, const rlimit*)>("setrlimit")(resource, limit);
+}
+
+int setrlimit64(__rlimit_resource_t resource, const rlimit64* limit)
+{
+    if (failing("setrlimit")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(__rlimit_resource_t, const rlimit64*)>("setrlimit64")(resource, limit);
+}
+
+int chdir(const char* path)
+{
+    if (failing("chdir")) {
+        errno = fault_errno();
+        return -1;
+    }
+    return real<int (*)(const char*)>("chdir")(path);
 }
 
 int mkdir(const char* path, mode_t mode)

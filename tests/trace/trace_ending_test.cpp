@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -22,8 +23,15 @@ struct Ending {
     const char* name;
     bool own_process;  // the watched task is a thread of the trace itself
     bool leader;       // the watched task is its process's leader
-    double zombie_us;  // most runs show Z for at least this long (0: none must)
+    double zombie_us;  // most runs show Z for at least this long (0: none
+                       // must; below 0: as long as the kernel takes)
     bool until;        // ... or until at least this long after the release
+    // Half the runs or more show one of these letters after the release and
+    // before any Z: the watched task neither running nor a zombie while
+    // others end. (Not every run: one reading can last through the whole
+    // wait, and shows the letter it began with.)
+    const char* waiting_letters;
+    bool needs_root;  // the machine allows it only to root
 };
 
 void PrintTo(const Ending& e, std::ostream* os)
@@ -41,12 +49,20 @@ constexpr double brief_us = 200;
 // A row a case, laid out by hand as a table is read.
 // clang-format off
 const Ending endings[] = {
-    {"thread", true, false, 0, false},
-    {"leader", false, true, 1500, true},
-    {"group", false, false, 0, false},
-    {"exec", false, false, 0, false},
-    {"process", false, true, 800, false},
-    {"autoreap", false, true, 0, false},
+    {"thread", true, false, 0, false, "", false},
+    {"leader", false, true, 1500, true, "", false},
+    {"group", false, false, 0, false, "", false},
+    {"exec", false, false, 0, false, "", false},
+    {"process", false, true, 800, false, "", false},
+    {"autoreap", false, true, 0, false, "", false},
+    // A killed process's main thread is a zombie while its memory is freed.
+    {"kill", false, true, -1, false, "", false},
+    // The main thread waits in D (I since about 6.12) while the other dumps.
+    {"coredump", false, true, -1, false, "DI", false},
+    // A traced thread stays a zombie until its tracer waits, 1 ms later.
+    {"ptrace", false, false, 800, false, "", false},
+    // The init waits, asleep, while the kernel kills its namespace.
+    {"pidns", false, true, -1, false, "SD", true},
 };
 // clang-format on
 
@@ -60,11 +76,29 @@ double zombie_us(const nlohmann::json& run, bool from_release)
     return -1;
 }
 
+// Whether the run shows one of `letters` after it has run past the
+// release and before any Z.
+bool waited_in(const nlohmann::json& run, std::string_view letters)
+{
+    bool ran = false;
+    for (const auto& s : run["states"]) {
+        const std::string letter = s["state"];
+        if (letter == "Z" || letter == "X")
+            return false;
+        if (ran && letters.find(letter) != std::string_view::npos)
+            return true;
+        ran = ran || (letter == "R" && s["last_us"].get<double>() > 0);
+    }
+    return false;
+}
+
 class TraceEnding : public testing::TestWithParam<Ending> {};
 
 TEST_P(TraceEnding, CourseIdsAndSummary)
 {
     const Ending& e = GetParam();
+    if (e.needs_root && geteuid() != 0)
+        GTEST_SKIP() << e.name << " needs root here";
     constexpr unsigned runs = 30;
     const Outcome run =
         launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", std::to_string(runs), "--ending", e.name, "--json"}});
@@ -75,6 +109,7 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
     ASSERT_EQ(lines.size(), runs + 1);
     EXPECT_EQ(lines[runs]["summary"]["ending"], e.name);
     unsigned long_zombies = 0;
+    unsigned waited = 0;
     for (unsigned i = 0; i < runs; ++i) {
         const auto& r = lines[i];
         SCOPED_TRACE(r.dump());
@@ -86,10 +121,15 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
         EXPECT_EQ(tid == pid, e.leader);
         EXPECT_GT(r["release_monotonic_ns"].get<long long>(), 0);
         const double z = zombie_us(r, e.until);
-        if (e.zombie_us > 0)
-            long_zombies += z >= e.zombie_us ? 1 : 0;
-        else
+        if (e.zombie_us > 0) {
+            long_zombies += z >= e.zombie_us ? 1U : 0U;
+        } else if (e.zombie_us == 0) {
             EXPECT_LT(z, brief_us) << "a zombie that nobody keeps lasted " << z << " us";
+        }
+        waited += waited_in(r, e.waiting_letters) ? 1U : 0U;
+    }
+    if (*e.waiting_letters != '\0') {
+        EXPECT_GE(waited, runs / 2) << "runs showing one of " << e.waiting_letters << " before Z";
     }
     if (e.zombie_us > 0) {
         EXPECT_GE(long_zombies, runs * 8 / 10)
@@ -121,6 +161,10 @@ struct Failing {
 // A row a case, laid out by hand as a table is read.
 // clang-format off
 const Failing failing_calls[] = {
+    {"ptrace", "ptrace"},
+    {"unshare", "pidns"},
+    {"setrlimit", "coredump"},
+    {"chdir", "coredump"},
     {"fork", "process"},
     {"fork", "leader"},
     {"mmap", "group"},
@@ -142,6 +186,8 @@ class TraceEndingFault : public testing::TestWithParam<Failing> {};
 TEST_P(TraceEndingFault, ReportsAndLeavesNoChild)
 {
     const Failing& f = GetParam();
+    if (std::string(f.ending) == "pidns" && geteuid() != 0)
+        GTEST_SKIP() << "pidns needs root here";
     adopt_orphans();
     const Outcome run = launch({.program = EXITWATCH_TRACE_PATH,
                                 .args = {"-n", "5", "--ending", f.ending},

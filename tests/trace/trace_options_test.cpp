@@ -204,7 +204,7 @@ TEST(TraceOptions, TableOfEveryEndingAndWitness)
     ASSERT_EQ(text.exit_status, 0) << text.err;
     EXPECT_EQ(text.err, "");
     EXPECT_EQ(text.out.rfind("exitwatch-trace --table on Linux ", 0), 0U) << text.out;
-    EXPECT_NE(text.out.find(": 3 runs of each of 18 traces, in "), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(": 3 runs of each of 30 traces, in "), std::string::npos) << text.out;
     for (const ending_row& e : ending_table) {
         const std::string row = std::string("\n| ") + e.name + " | ";
         EXPECT_NE(text.out.find(row), std::string::npos) << e.name;

@@ -93,10 +93,11 @@ TEST_F(TableOfMadeUpRuns, Markdown)
     const std::string row = " | 30.0% (10.8-60.3%) | ~602 ns (217-1211) | 40.0% (16.8-68.7%) | ~803 ns (337-1379) | "
                             "9.0 us | 2008 ns | 30.0% (10.8-60.3%) |\n";
     const std::string answers = " | 100.0%, -1.5 us | 100.0%, -1.5 us | 100.0%, -1.5 us | 100.0%, -1.5 us | "
-                                "100.0%, -1003.5 us | 100.0%, -1.5 us |\n";
+                                "100.0%, -1003.5 us | 100.0%, -1.5 us | 100.0%, -1.5 us | 100.0%, -1.5 us | "
+                                "100.0%, -1.5 us | 100.0%, -1.5 us |\n";
     const std::string expected =
         "exitwatch-trace --table on Linux 6.18.0 x86_64, 2 processors, " + std::string(build_name()) +
-        ", 2026-12-10 10:40 UTC: 10 runs of each of 18 traces, in 1 s\n"
+        ", 2026-12-10 10:40 UTC: 10 runs of each of 30 traces, in 1 s\n"
         "\n"
         "What the stat file showed, plain (shares with their Wilson 95% intervals; a state shorter than one reading "
         "given the length its share implies, ~):\n"
@@ -108,13 +109,14 @@ TEST_F(TableOfMadeUpRuns, Markdown)
         "| leader | 30.0% (10.8-60.3%) | 2007.0 us | 40.0% (16.8-68.7%) | ~803 ns (337-1379) | 9.0 us | 2008 ns | "
         "30.0% (10.8-60.3%) |\n"
         "| group" +
-        row + "| exec" + row + "| process" + row + "| autoreap" + row +
+        row + "| exec" + row + "| process" + row + "| autoreap" + row + "| kill" + row + "| coredump" + row +
+        "| ptrace" + row + "| pidns" + row +
         "\n"
         "What the witnesses answered (the share of runs that saw each answer, and its median time from the stat "
         "file's end, negative when before it):\n"
         "\n"
-        "| answer | thread | leader | group | exec | process | autoreap |\n"
-        "|---|---|---|---|---|---|---|\n"
+        "| answer | thread | leader | group | exec | process | autoreap | kill | coredump | ptrace | pidns |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|\n"
         "| pidfd in" +
         answers + "| pidfd hup" + answers + "| kill gone" + answers + "| path gone" + answers + "| pidfd-wait woke" +
         answers + "| proc-pid z" + answers + "| proc-pid gone" + answers + "| kill-pid gone" + answers +
@@ -143,6 +145,25 @@ TEST_F(TableOfMadeUpRuns, MarkdownSaysWhatWasUnavailable)
     EXPECT_NE(text.find("\nWhat could not be asked, and why:\n- pidfd-wait, group: pidfd_open: Invalid argument\n"),
               std::string::npos)
         << text;
+}
+
+// An ending the machine does not allow ran no run: its row says so in
+// each format, its answers are unavailable, and why is said once.
+TEST_F(TableOfMadeUpRuns, UnavailableEndingSaysWhy)
+{
+    for (kept_trace& k : data_->traces[static_cast<unsigned>(ending::pidns)])
+        k = {.ending_unavailable = {"unshare CLONE_NEWPID", EPERM}};
+    const std::string text = printed(print_table_markdown, *data_, host_);
+    EXPECT_NE(text.find("\n| pidns | unavailable | | | | | | |\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("| pidfd in | 100.0%, -1.5 us |"), std::string::npos) << text;
+    EXPECT_NE(text.find(" | 100.0%, -1.5 us | unavailable |\n| pidfd hup"), std::string::npos) << text;
+    EXPECT_NE(
+        text.find("\nWhat could not be asked, and why:\n- pidns: unshare CLONE_NEWPID: Operation not permitted\n"),
+        std::string::npos)
+        << text;
+    const nlohmann::json table = nlohmann::json::parse(printed(print_table_json, *data_, host_))["table"];
+    EXPECT_EQ(table["endings"].back(),
+              nlohmann::json({{"ending", "pidns"}, {"unavailable", "unshare CLONE_NEWPID: Operation not permitted"}}));
 }
 
 // The same figures as data: the shares as counts and fractions, the
