@@ -22,7 +22,7 @@ constexpr std::size_t held_bytes = std::size_t{64} << 20U;
 
 void killed_child()
 {
-    void* held = mmap(nullptr, held_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* held = mmap(nullptr, held_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (held == MAP_FAILED)
         child_failed(mmap_call, errno);
     // Written, so that every page is the child's own to free.

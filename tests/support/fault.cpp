@@ -25,6 +25,8 @@
 //                     and a line for each of the trace's witness calls:
 //                     "poll", "tgkill", "faccessat"
 //   FAULT_CLOCK=path  append the CLOCK_MONOTONIC time of every pread, in ns
+//   FAULT_HWM=path    append exitwatch-trace's own peak resident set (its
+//                     VmHWM, in KiB, its children's not counted) at its exit
 // This library defines pread and open itself, which fortified headers forbid.
 #undef _FORTIFY_SOURCE
 #include <dlfcn.h>
@@ -161,6 +163,25 @@ int fake_vasprintf(char** out, const char* fmt, va_list ap)
 }
 
 }  // namespace
+
+// At the exit of exitwatch-trace only (the library is also in the
+// programs that start it, and in its children).
+__attribute__((destructor)) void append_peak()
+{
+    if (getenv("FAULT_HWM") == nullptr || strcmp(program_invocation_short_name, "exitwatch-trace") != 0)
+        return;
+    FILE* status = fopen("/proc/self/status", "re");
+    char line[256];
+    while (status != nullptr && fgets(line, sizeof line, status) != nullptr) {
+        long kib = 0;
+        if (sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+            char peak[32];
+            append("FAULT_HWM", peak, snprintf(peak, sizeof peak, "%ld\n", kib));
+        }
+    }
+    if (status != nullptr)
+        fclose(status);
+}
 
 extern "C" {
 

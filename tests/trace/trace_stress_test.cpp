@@ -137,6 +137,15 @@ long many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
         for (const std::string arg : {"--witness", witnesses})
             how.args.push_back(arg);
     how.args.emplace_back("--json");
+    // A killed child's 64 MiB are its own: the trace's own peak is taken
+    // from the trace itself (the fault library's, failing nothing).
+    const bool own_peak = ending != nullptr && std::string(ending) == "kill";
+    const std::string peak_file = scratch_path("peak");
+    std::remove(peak_file.c_str());
+    if (own_peak) {
+        how.preload = true;
+        how.env.push_back("FAULT_HWM=" + peak_file);
+    }
     const Outcome run = launch(how);
     const auto lines = json_lines(run.out);
     check_trace(lines, runs);
@@ -164,6 +173,11 @@ long many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
     const std::string peak_line = run.err.substr(std::min(reports.size(), run.err.size()));
     EXPECT_EQ(std::sscanf(peak_line.c_str(), "%ld%c", &peak_kib, &after), 2) << run.err;
     EXPECT_EQ(run.err, reports + std::to_string(peak_kib) + "\n");
+    if (own_peak) {
+        const std::string own = slurp(peak_file);
+        EXPECT_EQ(std::sscanf(own.c_str(), "%ld", &peak_kib), 1) << own;
+        std::remove(peak_file.c_str());
+    }
     std::printf("%s%s%s: %u runs in %.1f s, peak resident set %ld KiB\n", ending != nullptr ? ending : "default",
                 witnesses != nullptr ? " asking " : "", witnesses != nullptr ? witnesses : "", runs, run.seconds,
                 peak_kib);
@@ -201,10 +215,16 @@ TEST(TraceStress, ManyRunsLeaveNothingBehind)
 
 TEST(TraceStress, ManyRunsOfEveryEndingLeaveNothingBehind)
 {
-    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
+    for (const char* ending :
+         {"thread", "leader", "group", "exec", "process", "autoreap", "coredump", "ptrace", "pidns"}) {
         SCOPED_TRACE(ending);
         many_runs(from_environment("ENDING_RUNS", 10000), ending);
     }
+    // Each run of kill writes 64 MiB, the child's own, which takes a tenth
+    // of a second or more here: KILL_RUNS (1000) of them, the trace's own
+    // peak (its VmHWM, exact) no more than ten runs' and 2 MiB.
+    const long ten = many_runs(10, "kill", nullptr, LONG_MAX);
+    many_runs(from_environment("KILL_RUNS", 1000), "kill", nullptr, ten + 2048);
 }
 
 // Every witness holds what it needs (two pidfds, a waiting thread) for one
@@ -236,11 +256,13 @@ TEST(TraceStress, ManyRunsAskingAllWitnessesAtOnceLeaveNothingBehind)
 }
 
 // Killed in the middle of its runs, the trace takes its child with it: the
-// child, left to this process, dies at once.
+// child, left to this process, dies at once, and so does the process a PID
+// namespace's init started; a tracee is let go, not held stopped.
 TEST(TraceStress, KilledTraceLeavesNoChild)
 {
     adopt_orphans();
-    for (const char* ending : {"leader", "group", "exec", "process", "autoreap"}) {
+    for (const char* ending :
+         {"leader", "group", "exec", "process", "autoreap", "kill", "coredump", "ptrace", "pidns"}) {
         SCOPED_TRACE(ending);
         std::string program = EXITWATCH_TRACE_PATH;
         std::string runs = "-n100000";
@@ -271,6 +293,11 @@ TEST(TraceStress, KilledTraceLeavesNoChild)
         EXPECT_EQ(left.alive, 0U);
         reap_children();
     }
+    // A dump in progress may leave its scratch folder, and a core in it;
+    // the next trace of the ending removes it.
+    const Outcome next = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "1", "--ending", "coredump"}});
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_NE(system("ls -d /tmp/exitwatch-trace-core.* >/dev/null 2>&1"), 0) << "a scratch folder left";
 }
 
 }  // namespace
