@@ -36,7 +36,6 @@
 #include <sys/ioctl.h>
 #include <sched.h>
 #include <sys/mman.h>
-#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -267,7 +266,9 @@ int ioctl(int fd, unsigned long request, ...)
     return real<int (*)(int, unsigned long, void*)>("ioctl")(fd, request, arg);
 }
 
-long ptrace(enum __ptrace_request request, ...)
+// Declared here with an int request, not with <sys/ptrace.h>'s enum, which
+// va_start may not follow: the enum is promoted, and the ABI is the same.
+long ptrace(int request, ...)
 {
     va_list ap;
     va_start(ap, request);
@@ -279,7 +280,7 @@ long ptrace(enum __ptrace_request request, ...)
         errno = fault_errno();
         return -1;
     }
-    return real<long (*)(enum __ptrace_request, pid_t, void*, void*)>("ptrace")(request, pid, addr, data);
+    return real<long (*)(int, pid_t, void*, void*)>("ptrace")(request, pid, addr, data);
 }
 
 int unshare(int flags)
