@@ -45,7 +45,7 @@ const BadForm bad_forms[] = {
     {"option_unknown", {"--bogus"}, "unrecognized option '--bogus'"},
     {"short_option_unknown", {"-x"}, "invalid option -- 'x'"},
     {"json_with_a_value", {"--json=yes"}, "option '--json' doesn't allow an argument"},
-    {"ending_unknown", {"--ending", "bogus"}, "the ending is thread, leader, group, exec, process or autoreap, not 'bogus'"},
+    {"ending_unknown", {"--ending", "bogus"}, "the ending is thread, leader, group, exec, process, autoreap, kill, coredump, ptrace or pidns, not 'bogus'"},
     {"ending_empty", {"--ending", ""}, "not ''"},
     {"ending_capitalised", {"--ending=Thread"}, "not 'Thread'"},
     {"ending_two_named", {"--ending=thread,leader"}, "not 'thread,leader'"},
