@@ -82,6 +82,11 @@ TEST(TraceStress, UnderLoadEveryRunKeepsTheRules)
 // folds 32 pages at a time (with ASLR off, one run's peak came out as 1828,
 // 1956 or 2084 KiB and nothing between).
 [[maybe_unused]] constexpr long peak_limit_kib = 2048;
+// The thread ending has no children, so its peak is the trace's own, and
+// the counters' batches of its one address space on two processors can
+// carry it past 2 MiB (a CI run of 2026-12-10 saw 2092 KiB for 100000
+// runs; a run that kept anything would grow by megabytes).
+[[maybe_unused]] constexpr long thread_peak_limit_kib = peak_limit_kib + 2 * 32 * 4;
 // With every witness the trace holds a waiting thread and two pidfds more,
 // and its own resident set (smaps_rollup's exact Rss) was 1.9 MiB, so the
 // counters' batches, one for each of two processors, can carry the peak
@@ -186,7 +191,7 @@ long many_runs(unsigned runs, const char* ending, const char* witnesses = nullpt
     if (limit_kib == 0 && witnesses != nullptr)
         limit_kib = witness_peak_limit_kib;
     else if (limit_kib == 0)
-        limit_kib = ending == nullptr || std::string(ending) == "thread" ? peak_limit_kib : child_peak_limit_kib;
+        limit_kib = ending == nullptr || std::string(ending) == "thread" ? thread_peak_limit_kib : child_peak_limit_kib;
     EXPECT_LE(peak_kib, limit_kib);
 #endif
     if (lines.empty())
