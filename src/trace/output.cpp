@@ -182,6 +182,19 @@ void print_length_json(FILE* out, const state_length& l, bool seen)
     }
 }
 
+void print_length_text(FILE* out, const state_length& l, bool seen, const char* unseen)
+{
+    if (!seen) {
+        fputs(unseen, out);
+    } else if (l.measured) {
+        print_us_tenths(out, l.median_ns);
+        fputs(" us", out);
+    } else {
+        fprintf(out, "~%" PRId64 " ns (%" PRId64 "-%" PRId64 ")", l.estimated.ns, l.estimated.low_ns,
+                l.estimated.high_ns);
+    }
+}
+
 void print_error(FILE* out, format f, int error)
 {
     char text[error_text_size];

@@ -50,6 +50,9 @@ bool event_asked(const trace_options& chosen, const event_row& e);
 // {"measured_us": 2570.3} or {"estimated_ns": 97, "low_ns": 56,
 // "high_ns": 164}, or null where no run showed the state.
 void print_length_json(FILE* out, const state_length& l, bool seen);
+// "2570.3 us" measured, "~97 ns (56-164)" estimated, or `unseen` where no
+// run showed the state.
+void print_length_text(FILE* out, const state_length& l, bool seen, const char* unseen);
 
 // The median and the 99th percentile of the runs' end times, each after its
 // label.

@@ -134,6 +134,16 @@ void print_summary_text(FILE* out, const trace_options& chosen, const summary& a
         fprintf(out, " us\none reading: median %" PRId64 " ns\n", quantile(all.read_times, median));
     else
         fputs(" us\none reading: no two readings back to back\n", out);
+    // How long each letter lasted, beside how often it was seen: a share
+    // alone hides a zombie that every run shows for milliseconds.
+    const std::int64_t end_reading = end_reading_ns(all);
+    fputs("Z lasts: ", out);
+    print_length_text(out, length_of(all.zombie, wilson(all.z_seen, all.runs), end_reading), all.z_seen != 0,
+                      "not seen");
+    fputs(", X lasts: ", out);
+    print_length_text(out, length_of(all.dead, wilson(all.x_seen, all.runs), end_reading), all.x_seen != 0,
+                      "not seen");
+    putc('\n', out);
     for (unsigned e = 0; e < event_kinds && chosen.asked != 0; ++e) {
         const event_row& kind = event_table[e];
         if (!event_asked(chosen, kind) || witness_unavailable(all, kind.who))

@@ -30,20 +30,6 @@ void print_share(FILE* out, const share_interval& s)
     fprintf(out, " (%u.%u-%u.%u%%)", s.low / per_tenth, s.low % per_tenth, s.high / per_tenth, s.high % per_tenth);
 }
 
-// "2570.3 us" measured, "~97 ns (56-164)" estimated.
-void print_length(FILE* out, const state_length& l, std::uint64_t seen)
-{
-    if (seen == 0) {
-        fputs("-", out);
-    } else if (l.measured) {
-        print_us_tenths(out, l.median_ns);
-        fputs(" us", out);
-    } else {
-        fprintf(out, "~%" PRId64 " ns (%" PRId64 "-%" PRId64 ")", l.estimated.ns, l.estimated.low_ns,
-                l.estimated.high_ns);
-    }
-}
-
 // The trace of `ending` that asked witness `w`.
 const kept_trace& trace_asking(const table_data& t, unsigned ending, witness w)
 {
@@ -74,11 +60,11 @@ void print_state_row(FILE* out, const ending_row& e, const table_data& t)
     }
     print_share(out, plain.z_seen);
     fputs(" | ", out);
-    print_length(out, plain.z_lasts, plain.z_runs);
+    print_length_text(out, plain.z_lasts, plain.z_runs != 0, "-");
     fputs(" | ", out);
     print_share(out, plain.x_seen);
     fputs(" | ", out);
-    print_length(out, plain.x_lasts, plain.x_runs);
+    print_length_text(out, plain.x_lasts, plain.x_runs != 0, "-");
     fputs(" | ", out);
     print_us_tenths(out, plain.end_ns);
     fprintf(out, " us | %" PRId64 " ns | ", plain.end_reading_ns);

@@ -131,7 +131,10 @@ std::string without_times(const std::string& text)
 {
     static const std::regex time(R"(-?[0-9]+\.[0-9]+)");
     static const std::regex read_ns(R"re(((median|_ns)"?:? )[0-9]+)re");
-    return std::regex_replace(std::regex_replace(text, time, "T"), read_ns, "$1T");
+    // An estimated length in text: "~310 ns (136-310)".
+    static const std::regex estimate(R"(~[0-9]+ ns \([0-9]+-[0-9]+\))");
+    return std::regex_replace(std::regex_replace(std::regex_replace(text, time, "T"), read_ns, "$1T"), estimate,
+                              "~T ns (T-T)");
 }
 
 void adopt_orphans()

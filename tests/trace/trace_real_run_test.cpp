@@ -57,7 +57,9 @@ TEST(TraceRealRun, PlainLinesAndSummary)
                            "summary: 5 runs on Linux .+\\ncourses:\\n(  +\\d+ +\\d+\\.\\d%  [A-Za-z ]+vanished\\n)+"
                            "X seen in \\d+ runs? \\(\\d+\\.\\d%\\), Z seen in \\d+ runs? \\(\\d+\\.\\d%\\)\\n"
                            "end, from the release: median -?\\d+\\.\\d us, 99th percentile -?\\d+\\.\\d us\\n"
-                           "one reading: median \\d+ ns\\n");
+                           "one reading: median \\d+ ns\\n"
+                           "Z lasts: (not seen|\\d+\\.\\d us|~\\d+ ns \\(\\d+-\\d+\\)), "
+                           "X lasts: (not seen|\\d+\\.\\d us|~\\d+ ns \\(\\d+-\\d+\\))\\n");
     EXPECT_TRUE(std::regex_match(run.out, whole)) << run.out;
 }
 

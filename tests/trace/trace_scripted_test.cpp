@@ -4,6 +4,7 @@
 // kind of end is reported, and its exit status.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,24 @@ TEST(TraceScripted, LengthsMeasuredOrEstimated)
     const auto of = [reading](std::int64_t thousandths) { return (reading * thousandths + 500) / 1000; };
     EXPECT_EQ(summary["x_lasts"],
               (nlohmann::json{{"estimated_ns", of(500)}, {"low_ns", of(150)}, {"high_ns", of(850)}}));
+
+    // The text summary says the same: Z measured, X estimated with bounds
+    // 0.3 and 1.7 times its estimate (its own reading's times differ).
+    const Outcome text = launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", "4"}, .env = env, .preload = true});
+    EXPECT_EQ(text.exit_status, 0);
+    double z_us = -1;
+    long x_ns = 0;
+    long low_ns = 0;
+    long high_ns = 0;
+    const std::size_t at = text.out.find("\nZ lasts: ");
+    ASSERT_NE(at, std::string::npos) << text.out;
+    ASSERT_EQ(std::sscanf(text.out.c_str() + at, "\nZ lasts: %lf us, X lasts: ~%ld ns (%ld-%ld)\n", &z_us, &x_ns,
+                          &low_ns, &high_ns),
+              4)
+        << text.out;
+    EXPECT_GE(z_us, 0.0);
+    EXPECT_NEAR(static_cast<double>(low_ns), 0.3 * static_cast<double>(x_ns), 1.0);
+    EXPECT_NEAR(static_cast<double>(high_ns), 1.7 * static_cast<double>(x_ns), 1.0);
 }
 
 }  // namespace
