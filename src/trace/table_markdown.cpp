@@ -4,6 +4,7 @@
 // terminal and pasteable in a README.
 #include <algorithm>
 #include <cinttypes>
+#include <cstring>
 #include <iterator>
 
 #include "output_parts.h"
@@ -98,31 +99,58 @@ void print_answer_row(FILE* out, unsigned ev, const table_data& t)
     putc('\n', out);
 }
 
-// Each witness that could not be asked, for each ending, and why.
+bool same_reason(const unavailable_reason& a, const unavailable_reason& b)
+{
+    return a.error == b.error && std::strcmp(a.why, b.why) == 0;
+}
+
+// Why witness `w` could not be asked of ending `e` (in any of its traces), or
+// nothing.
+const unavailable_reason* reason_for(const table_data& t, unsigned e, witness w)
+{
+    for (const kept_trace& k : t.traces[e]) {
+        const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w)];
+        if (is_unavailable(why))
+            return &why;
+    }
+    return nullptr;
+}
+
+// Each ending that could not be traced, then each witness that could not be
+// asked, with the endings it could not be asked of for one reason on one
+// line: ten endings would otherwise repeat "only of the thread ending".
 void print_unavailable_list(FILE* out, const table_data& t)
 {
-    bool heading = false;
+    const char* heading = "\nWhat could not be asked, and why:\n";
     for (const ending_row& e : ending_table) {
         const kept_trace& plain = t.traces[static_cast<unsigned>(e.id)][static_cast<unsigned>(witness_set::none)];
-        if (is_unavailable(plain.ending_unavailable)) {
-            fputs(heading ? "" : "\nWhat could not be asked, and why:\n", out);
-            heading = true;
-            fprintf(out, "- %s: ", e.name);
-            print_unavailable(out, format::text, plain.ending_unavailable);
-            putc('\n', out);
+        if (!is_unavailable(plain.ending_unavailable))
             continue;
-        }
-        for (const kept_trace& k : t.traces[static_cast<unsigned>(e.id)]) {
-            for (const witness_row& w : witness_table) {
-                const unavailable_reason& why = k.unavailable[static_cast<unsigned>(w.id)];
-                if (!is_unavailable(why))
-                    continue;
-                fputs(heading ? "" : "\nWhat could not be asked, and why:\n", out);
-                heading = true;
-                fprintf(out, "- %s, %s: ", w.name, e.name);
-                print_unavailable(out, format::text, why);
-                putc('\n', out);
+        fprintf(out, "%s- %s: ", heading, e.name);
+        heading = "";
+        print_unavailable(out, format::text, plain.ending_unavailable);
+        putc('\n', out);
+    }
+    for (const witness_row& w : witness_table) {
+        for (unsigned e = 0; e < ending_kinds; ++e) {
+            const unavailable_reason* why = reason_for(t, e, w.id);
+            bool told = why == nullptr;
+            for (unsigned before = 0; before < e && !told; ++before) {
+                const unavailable_reason* earlier = reason_for(t, before, w.id);
+                told = earlier != nullptr && same_reason(*earlier, *why);
             }
+            if (told)
+                continue;
+            fprintf(out, "%s- %s", heading, w.name);
+            heading = "";
+            for (unsigned same = e; same < ending_kinds; ++same) {
+                const unavailable_reason* other = reason_for(t, same, w.id);
+                if (other != nullptr && same_reason(*other, *why))
+                    fprintf(out, ", %s", ending_table[same].name);
+            }
+            fputs(": ", out);
+            print_unavailable(out, format::text, *why);
+            putc('\n', out);
         }
     }
 }

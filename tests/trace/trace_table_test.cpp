@@ -147,6 +147,29 @@ TEST_F(TableOfMadeUpRuns, MarkdownSaysWhatWasUnavailable)
         << text;
 }
 
+// A witness that could not be asked of several endings for one reason says
+// so once, naming them all; another reason has a line of its own.
+TEST_F(TableOfMadeUpRuns, OneLineForEachReason)
+{
+    static char only_thread[] = "only of the thread ending";  // equal text, not the same pointer
+    const auto of = [this](ending e, witness_set set) -> kept_trace& {
+        return data_->traces[static_cast<unsigned>(e)][static_cast<unsigned>(set)];
+    };
+    constexpr auto join = static_cast<unsigned>(witness::join);
+    constexpr auto wait = static_cast<unsigned>(witness::pidfd_wait);
+    of(ending::leader, witness_set::reader).unavailable[join] = {"only of the thread ending", 0};
+    of(ending::exec, witness_set::reader).unavailable[join] = {only_thread, 0};
+    of(ending::group, witness_set::own_thread).unavailable[wait] = {"pidfd_open", EINVAL};
+    of(ending::process, witness_set::own_thread).unavailable[wait] = {"pidfd_open", EPERM};
+    const std::string text = printed(print_table_markdown, *data_, host_);
+    EXPECT_NE(text.find("\nWhat could not be asked, and why:\n"
+                        "- pidfd-wait, group: pidfd_open: Invalid argument\n"
+                        "- pidfd-wait, process: pidfd_open: Operation not permitted\n"
+                        "- join, leader, exec: only of the thread ending\n"),
+              std::string::npos)
+        << text;
+}
+
 // An ending the machine does not allow ran no run: its row says so in
 // each format, its answers are unavailable, and why is said once.
 TEST_F(TableOfMadeUpRuns, UnavailableEndingSaysWhy)
