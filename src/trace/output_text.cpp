@@ -141,8 +141,7 @@ void print_summary_text(FILE* out, const trace_options& chosen, const summary& a
     print_length_text(out, length_of(all.zombie, wilson(all.z_seen, all.runs), end_reading), all.z_seen != 0,
                       "not seen");
     fputs(", X lasts: ", out);
-    print_length_text(out, length_of(all.dead, wilson(all.x_seen, all.runs), end_reading), all.x_seen != 0,
-                      "not seen");
+    print_length_text(out, length_of(all.dead, wilson(all.x_seen, all.runs), end_reading), all.x_seen != 0, "not seen");
     putc('\n', out);
     for (unsigned e = 0; e < event_kinds && chosen.asked != 0; ++e) {
         const event_row& kind = event_table[e];
