@@ -237,14 +237,19 @@ TEST(TraceStress, ManyRunsOfEveryEndingLeaveNothingBehind)
 // run where the kernel has thread pidfds.
 TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
 {
-    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
+    for (const char* ending :
+         {"thread", "leader", "group", "exec", "process", "autoreap", "coredump", "ptrace", "pidns"}) {
         SCOPED_TRACE(ending);
         many_runs(from_environment("WITNESS_RUNS", 2000), ending, "pidfd,kill,path,pidfd-wait");
     }
+    // kill's 64 MiB take a tenth of a second a run: fewer runs, its own peak.
+    const long ten = many_runs(10, "kill", "pidfd,kill,path,pidfd-wait", LONG_MAX);
+    many_runs(from_environment("KILL_WITNESS_RUNS", 100), "kill", "pidfd,kill,path,pidfd-wait", ten + 2048);
 }
 
 // 10,000 runs asking every witness at once, of a child (where every one but
-// join can be asked) and of a thread: no descriptor kept (16 are all
+// join can be asked) and of a thread, and a tenth (kill: a hundredth) as
+// many of the endings supervisors meet: no descriptor kept (16 are all
 // there is), no cgroup left, and the peak no higher than ten runs' but for
 // the kernel's counter batches. (Ten runs take 2.5 to 3.3 MiB here, the
 // children's peaks included: every witness's thread, buffers and tallies
@@ -252,10 +257,22 @@ TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
 TEST(TraceStress, ManyRunsAskingAllWitnessesAtOnceLeaveNothingBehind)
 {
     constexpr long batches_kib = 2 * 2 * 32 * 4;
-    for (const char* ending : {"process", "thread"}) {
+    const unsigned all_runs = from_environment("ALL_WITNESS_RUNS", 10000);
+    // The endings supervisors meet, each a few milliseconds a run (kill a
+    // tenth of a second), fewer times.
+    const struct {
+        const char* ending;
+        unsigned runs;
+    } traces[] = {{"process", all_runs},
+                  {"thread", all_runs},
+                  {"coredump", std::max(all_runs / 10, 1U)},
+                  {"ptrace", std::max(all_runs / 10, 1U)},
+                  {"pidns", std::max(all_runs / 10, 1U)},
+                  {"kill", std::max(all_runs / 100, 1U)}};
+    for (const auto& [ending, runs] : traces) {
         SCOPED_TRACE(ending);
         const long ten = many_runs(10, ending, every_witness, LONG_MAX);
-        many_runs(from_environment("ALL_WITNESS_RUNS", 10000), ending, every_witness, ten + batches_kib);
+        many_runs(runs, ending, every_witness, ten + batches_kib);
     }
     EXPECT_EQ(system("ls -d /sys/fs/cgroup/exitwatch-trace.* /sys/fs/cgroup/*/exitwatch-trace.* 2>/dev/null"), 512);
 }
