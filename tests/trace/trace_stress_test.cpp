@@ -128,7 +128,12 @@ constexpr std::pair<const char*, const char*> last_answers[] = {
 long many_runs(unsigned runs, const char* ending, const char* witnesses = nullptr, [[maybe_unused]] long limit_kib = 0)
 {
     const bool every = witnesses != nullptr && std::string(witnesses) == every_witness;
-    Launch how{.program = "/usr/bin/prlimit", .args = {every ? "--nofile=16" : "--nofile=8"}};
+    // A namespace's init needs two descriptors more while it ends (our own
+    // namespace to return to, and its pidfd), and a dump one (its scratch
+    // folder, read to be emptied); the witnesses' are on top of those.
+    const std::string name = ending != nullptr ? ending : "";
+    const int more = witnesses == nullptr ? 0 : name == "pidns" ? 2 : name == "coredump" ? 1 : 0;
+    Launch how{.program = "/usr/bin/prlimit", .args = {"--nofile=" + std::to_string((every ? 16 : 8) + more)}};
 #ifndef EXITWATCH_SANITIZED  // a sanitizer's shadow memory needs terabytes
     how.args.emplace_back("--as=" + std::to_string(160 << 20));
 #endif
@@ -237,14 +242,28 @@ TEST(TraceStress, ManyRunsOfEveryEndingLeaveNothingBehind)
 // run where the kernel has thread pidfds.
 TEST(TraceStress, ManyRunsAskingEveryWitnessLeaveNothingBehind)
 {
-    for (const char* ending :
-         {"thread", "leader", "group", "exec", "process", "autoreap", "coredump", "ptrace", "pidns"}) {
+    const char* const four = "pidfd,kill,path,pidfd-wait";
+    const unsigned runs = from_environment("WITNESS_RUNS", 2000);
+    for (const char* ending : {"thread", "leader", "group", "exec", "process", "autoreap"}) {
         SCOPED_TRACE(ending);
-        many_runs(from_environment("WITNESS_RUNS", 2000), ending, "pidfd,kill,path,pidfd-wait");
+        many_runs(runs, ending, four);
     }
-    // kill's 64 MiB take a tenth of a second a run: fewer runs, its own peak.
-    const long ten = many_runs(10, "kill", "pidfd,kill,path,pidfd-wait", LONG_MAX);
-    many_runs(from_environment("KILL_WITNESS_RUNS", 100), "kill", "pidfd,kill,path,pidfd-wait", ten + 2048);
+    // The endings supervisors meet hold more while they end (a tracer's
+    // child, a namespace, a dump's folder, 64 MiB): each held to its own
+    // ten runs' peak and the counters' batches of two address spaces
+    // (ptrace's came out at 2564 KiB against the 2560 of the others). kill's
+    // 64 MiB take a tenth of a second a run: fewer runs.
+    constexpr long batches_kib = 2 * 2 * 32 * 4;
+    const struct {
+        const char* ending;
+        unsigned runs;
+    } supervised[] = {
+        {"coredump", runs}, {"ptrace", runs}, {"pidns", runs}, {"kill", from_environment("KILL_WITNESS_RUNS", 100)}};
+    for (const auto& [ending, count] : supervised) {
+        SCOPED_TRACE(ending);
+        const long ten = many_runs(10, ending, four, LONG_MAX);
+        many_runs(count, ending, four, ten + batches_kib);
+    }
 }
 
 // 10,000 runs asking every witness at once, of a child (where every one but
