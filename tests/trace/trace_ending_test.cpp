@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -99,6 +100,8 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
     const Ending& e = GetParam();
     if (e.needs_root && geteuid() != 0)
         GTEST_SKIP() << e.name << " needs root here";
+    // A child the trace left unreaped would come to us, and stay a zombie.
+    adopt_orphans();
     constexpr unsigned runs = 30;
     const Outcome run =
         launch({.program = EXITWATCH_TRACE_PATH, .args = {"-n", std::to_string(runs), "--ending", e.name, "--json"}});
@@ -128,6 +131,15 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
         }
         waited += waited_in(r, e.waiting_letters) ? 1U : 0U;
     }
+    // Every child was reaped before the trace went on: its process is gone,
+    // not a zombie handed to us.
+    for (unsigned i = 0; i < runs && !e.own_process; ++i) {
+        const int pid = lines[i]["pid"];
+        EXPECT_EQ(kill(pid, 0), -1) << "process " << pid << " of run " << i + 1 << " is still there";
+    }
+    // The summary says how long Z lasted wherever a run showed it.
+    const auto& summary = lines[runs]["summary"];
+    EXPECT_EQ(summary["z_lasts"].is_null(), summary["z_seen"] == 0) << summary.dump();
     if (*e.waiting_letters != '\0') {
         EXPECT_GE(waited, runs / 2) << "runs showing one of " << e.waiting_letters << " before Z";
     }
@@ -135,6 +147,7 @@ TEST_P(TraceEnding, CourseIdsAndSummary)
         EXPECT_GE(long_zombies, runs * 8 / 10)
             << "runs showing Z for " << e.zombie_us << " us or more" << (e.until ? " from the release" : "");
     }
+    reap_children();
 }
 
 INSTANTIATE_TEST_SUITE_P(Trace, TraceEnding, testing::ValuesIn(endings),
