@@ -121,13 +121,6 @@ const ending_steps no_steps = {};
 
 // In the child.
 
-void pause_for(long ns)
-{
-    timespec left{0, ns};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
-
 void wait_for_release()
 {
     std::atomic_ref<int> word(page->release);
@@ -154,35 +147,6 @@ void publish_and_meet(int tid)
 {
     page->tid = tid;
     say_ready();
-}
-
-void start_second(void* (*routine)(void*))
-{
-    pthread_t thread;
-    const int rc = pthread_create(&thread, nullptr, routine, nullptr);
-    if (rc != 0)
-        child_failed(create_call, rc);
-}
-
-void* waiting_second([[maybe_unused]] void* arg)
-{
-    publish_and_meet(sys_gettid());
-    for (;;)
-        pause();
-}
-
-void* idle_second([[maybe_unused]] void* arg)
-{
-    for (;;)
-        pause();
-}
-
-// A child of one thread that exits once let go.
-void exit_child()
-{
-    publish_and_meet(sys_gettid());
-    wait_for_release();
-    _exit(0);
 }
 
 // In the trace.
